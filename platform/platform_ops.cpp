@@ -1,0 +1,3 @@
+#include "platform/platform_ops.h"
+
+const platform_ops *platform = nullptr;

@@ -1,0 +1,40 @@
+// Byte level of the link to the controller: writing commands and assembling
+// the controller's reply lines, one poll tick at a time.
+#pragma once
+
+enum {
+    RX_LINE_SIZE = 200,
+    // Bytes at or below this value (line feed and carriage return among them)
+    // are never stored in the line.
+    RX_LOWEST_STORED_BYTE = 21,
+    // Characters are stored only while the line is shorter than this.
+    RX_STORE_LIMIT = 20,
+    // A line longer than this is cut off with "*stop".
+    RX_LONGEST_REPLY = 10,
+    // More ticks in a row than this without a byte count as silence.
+    RX_SILENT_TICKS = 10,
+};
+
+// The reply line: the characters stored since the line began, NUL-terminated.
+// After a line feed it keeps the finished line until the next stored character
+// overwrites it from the start.
+extern char rx_line[RX_LINE_SIZE];
+extern int rx_len;
+// 1 exactly when the last byte read was a line feed.
+extern int line_ready;
+// Ticks since a byte was last read.
+extern int idle_ticks;
+
+// Writes the command's characters and nothing else, then starts a new line
+// and throws away the input not yet read. line_ready and rx_line are kept.
+void send_command(const char *command);
+
+// send_command, then waits for the reply in next_state.
+void send_and_expect(const char *command, int next_state);
+
+// First work of every tick: reads every byte that has arrived into the reply
+// line, cuts over-long lines, and falls back to the sync state on silence.
+void poll_receive(void);
+
+// Back to the state at load, for a fresh start in tests.
+void reset_link(void);

@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include "app/poll_tick.h"
+#include "protocol/state_machine.h"
+#include "tests/unit/fake_platform.h"
+
+TEST(WakeUp, SendsWakeThenFirstStopOnSecondTick)
+{
+    fake_platform &port = install_fake_platform();
+    comm_state = ST_WAKE;
+    run_poll_tick();
+    run_poll_tick();
+    EXPECT_EQ(port.wire(), "*3WIR*stop");
+}
