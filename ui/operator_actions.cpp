@@ -79,7 +79,7 @@ static void replace_entry(const speed_channel &channel, const char *limit_text)
 
 static void clamp_below(const speed_channel &channel)
 {
-    if (std::strtod(channel.entry, nullptr) < SPEED_MIN_RPM)
+    if (std::strtod(channel.entry, nullptr) < static_cast<double>(SPEED_MIN_RPM))
         replace_entry(channel, "401");
 }
 
@@ -99,7 +99,7 @@ static void send_entry(const speed_channel &channel)
 static void check_and_send(const speed_channel &channel)
 {
     if (platform->edit_text_length(channel.edit_id) == 4 && read_entry(channel, 4)) {
-        if (std::strtod(channel.entry, nullptr) > SPEED_MAX_RPM)
+        if (std::strtod(channel.entry, nullptr) > static_cast<double>(SPEED_MAX_RPM))
             replace_entry(channel, "3000");
         clamp_below(channel);
         send_entry(channel);
