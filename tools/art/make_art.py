@@ -4,6 +4,8 @@
 Writes bitmaps/c-nc.bmp, bitmaps/c-n.bmp, bitmaps/c-p.bmp, bitmaps/torva_5.bmp,
 res/torva.ico and res/torva_small.ico below the repository root. Standard library
 only and no fonts from the system, so every machine writes the same bytes.
+The written files are committed and are what the program ships: after changing
+a drawing, run this and commit the script and its outputs together.
 
     tools/art/make_art.py [--preview DIR]
 
