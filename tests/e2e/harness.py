@@ -1,0 +1,704 @@
+"""Runs torva.exe under Wine against the simulated controller, for the end-to-end tests and ./run.
+
+Pieces, each owning the processes it starts (stopped by process id, never by name):
+  Display    an Xvfb server on an unused display number
+  WinePrefix a 64-bit prefix without install prompts, its COM mapping and the serial-device map
+  Simulator  torva_sim with its pty link, JSON log and control socket
+  Program    the program itself, found on the display with xdotool
+  Probe      torva_probe.exe, reading the window's controls and message boxes from inside Wine
+Python standard library only.
+"""
+
+import atexit
+import json
+import os
+import random
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WINDOW_TITLE = "Torva motor speed programmer"
+WINDOW_CLASS = "WINDOWS2"
+SERIALCOMM_KEY = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
+PORTS_KEY = r"HKLM\Software\Wine\Ports"
+# The first name the program looks for; a USB-to-serial driver of the box lists itself under it.
+BOX_VALUE_NAME = r"\Device\silabser0"
+COM_PORT = "COM7"
+BITMAP_NAMES = ("c-nc.bmp", "c-n.bmp", "c-p.bmp", "torva_5.bmp")
+
+REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class HarnessError(RuntimeError):
+    pass
+
+
+def log(message):
+    print("[e2e %s] %s" % (time.strftime("%H:%M:%S"), message), file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- cleanup
+
+_cleanups = []
+
+
+def on_cleanup(action):
+    """Registers an action to run at exit (also on SIGTERM/SIGINT/SIGHUP); returns a handle for forget()."""
+    _cleanups.append(action)
+    return action
+
+
+def forget(action):
+    if action in _cleanups:
+        _cleanups.remove(action)
+
+
+def run_cleanups():
+    while _cleanups:
+        action = _cleanups.pop()
+        try:
+            action()
+        except Exception as error:  # keep going: the other processes must still be stopped
+            log("cleanup failed: %r" % (error,))
+
+
+def _exit_on_signal(signum, _frame):
+    # Raising unwinds every try/finally first; atexit then catches what is left.
+    raise SystemExit(128 + signum)
+
+
+def install_signal_handlers():
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _exit_on_signal)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+atexit.register(run_cleanups)
+
+
+def stop_process(popen, name, grace=3.0):
+    """Ends one process we started: SIGTERM, then SIGKILL after the grace period."""
+    if popen is None or popen.poll() is not None:
+        return
+    try:
+        popen.send_signal(signal.SIGTERM)
+        popen.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        log("%s (pid %d) ignored SIGTERM; killing" % (name, popen.pid))
+        popen.kill()
+        popen.wait(timeout=grace)
+    except ProcessLookupError:
+        pass
+
+
+def wait_until(predicate, timeout, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise HarnessError("timed out after %.1f s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def run_captured(command, env, timeout, cwd=None):
+    """Runs a command and returns (exit code, stdout, stderr).
+
+    Output goes through temporary files, not pipes: the Wine services that the first Wine program of a
+    server starts inherit its output handles and live on, so reading a pipe to its end would hang."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        popen = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        try:
+            code = popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            popen.kill()
+            popen.wait()
+            raise HarnessError("%s timed out after %d s" % (" ".join(command), timeout))
+        out.seek(0)
+        err.seek(0)
+        decode = lambda data: data.decode(errors="replace").replace("\r\n", "\n")
+        return code, decode(out.read()), decode(err.read())
+
+
+def require_tool(name):
+    path = shutil.which(name)
+    if path is None:
+        raise HarnessError("%s not found; run scripts/packages.sh (./test or ./run installs it)" % name)
+    return path
+
+
+# ---------------------------------------------------------------- display
+
+
+def display_in_use(number):
+    if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+        return True
+    probe = subprocess.run(["xdpyinfo", "-display", ":%d" % number],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
+class Display:
+    """An Xvfb server on a free display number between 150 and 199."""
+
+    def __init__(self, size="1024x768x24"):
+        self.size = size
+        self.number = None
+        self.popen = None
+        self._cleanup = None
+
+    @property
+    def name(self):
+        return ":%d" % self.number
+
+    def start(self):
+        require_tool("Xvfb")
+        require_tool("xdpyinfo")
+        candidates = list(range(150, 200))
+        random.shuffle(candidates)  # two suites starting together rarely pick the same number
+        for number in candidates:
+            if display_in_use(number):
+                continue
+            popen = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", self.size, "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.number, self.popen = number, popen
+            self._cleanup = on_cleanup(self.stop)
+            try:
+                wait_until(lambda: popen.poll() is not None or self._answers(), 10, what="Xvfb :%d" % number)
+            except HarnessError:
+                self.stop()
+                continue
+            if popen.poll() is None:
+                log("Xvfb on :%d (pid %d)" % (number, popen.pid))
+                return self
+            self.stop()  # lost a race for this number: try the next one
+        raise HarnessError("no free X display between :150 and :199")
+
+    def _answers(self):
+        return subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def screenshot(self, path, window=None):
+        """Saves the whole screen (or one X window) as PNG; returns the path."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        target = str(window) if window else "root"
+        subprocess.run(["import", "-display", self.name, "-window", target, path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        return path
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool"] + [str(a) for a in args], env=dict(os.environ, **self.env()),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise HarnessError("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr.strip()))
+        return result.stdout
+
+    def find_windows(self, title):
+        """X window ids whose name is exactly title."""
+        out = self.xdotool("search", "--name", "^%s$" % title, check=False)
+        return [int(line) for line in out.split()]
+
+    def wait_window(self, title, timeout=30):
+        found = wait_until(lambda: self.find_windows(title), timeout, interval=0.2,
+                           what="window %r on %s" % (title, self.name))
+        return found[0]
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window, check=False)
+        time.sleep(0.2)
+
+    def key(self, window, *keys):
+        """Real key presses (XTEST) into the focused window: Wine ignores synthetic events."""
+        self.focus(window)
+        for key in keys:
+            self.xdotool("key", "--clearmodifiers", key)
+            time.sleep(0.15)
+
+    def click(self, window, x, y, button=1):
+        """A real click at (x, y) inside the X window (client-relative for Wine's unmanaged windows)."""
+        self.xdotool("mousemove", "--window", window, x, y)
+        self.xdotool("click", button)
+        time.sleep(0.3)
+
+    def type_text(self, window, text):
+        self.focus(window)
+        self.xdotool("type", "--delay", "80", text)
+
+    def stop(self):
+        stop_process(self.popen, "Xvfb")
+        if self._cleanup:
+            forget(self._cleanup)
+            self._cleanup = None
+
+
+# ---------------------------------------------------------------- wine prefix
+
+
+class WinePrefix:
+    """A 64-bit Wine prefix that boots without Mono/Gecko prompts; its server is started and ended here."""
+
+    READY_MARK = ".torva-prefix-ready"
+
+    def __init__(self, path, display=None):
+        self.path = os.path.abspath(path)
+        self.display = display
+        self._cleanup = None
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        if self.display is not None:
+            env.update(self.display.env())
+        else:
+            env.pop("DISPLAY", None)
+        if extra:
+            env.update(extra)
+        return env
+
+    def run(self, args, timeout=120, check=True):
+        code, out, err = run_captured(["wine"] + list(args), self.env(), timeout)
+        if check and code != 0:
+            raise HarnessError("wine %s failed (%d): %s" % (" ".join(args), code, err.strip()[-500:]))
+        return subprocess.CompletedProcess(args, code, out, err)
+
+    def wineserver(self, *args, timeout=60):
+        return subprocess.run(["wineserver"] + list(args), env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
+
+    def ensure(self, port_links):
+        """Creates the prefix once (about 15 s) and maps each COM name to its unix path.
+
+        port_links: {"COM7": "/path/to/symlink"}. The mapping is stored in the prefix, so Wine's
+        mount manager makes dosdevices/comN at every server start."""
+        require_tool("wine")
+        require_tool("wineserver")
+        mark = os.path.join(self.path, self.READY_MARK)
+        if os.path.isdir(self.path) and not os.path.exists(mark):
+            log("removing unfinished prefix %s" % self.path)
+            self.wineserver("-k")
+            shutil.rmtree(self.path)
+        if not os.path.exists(mark):
+            log("creating Wine prefix %s" % self.path)
+            os.makedirs(os.path.dirname(self.path), exist_ok=True)
+            started = time.monotonic()
+            self.run(["wineboot", "-i"], timeout=300)
+            self._wait_server_gone()
+            log("prefix ready in %.1f s" % (time.monotonic() - started))
+        wanted = {name: path for name, path in port_links.items() if self.port_mapping(name) != path}
+        if wanted:
+            for name, path in wanted.items():
+                self.run(["reg", "add", PORTS_KEY, "/v", name, "/t", "REG_SZ", "/d", path, "/f"])
+            # Let the server write the registry out before anything else touches the prefix.
+            self._wait_server_gone()
+        with open(mark, "w") as f:
+            f.write("ok\n")
+        return self
+
+    def port_mapping(self, name):
+        system_reg = os.path.join(self.path, "system.reg")
+        if not os.path.exists(system_reg):
+            return None
+        with open(system_reg, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        section = text.find("[Software\\\\Wine\\\\Ports]")
+        if section < 0:
+            return None
+        end = text.find("\n[", section + 1)
+        body = text[section:end if end >= 0 else len(text)]
+        for line in body.splitlines():
+            if line.startswith('"%s"=' % name):
+                return line.split("=", 1)[1].strip().strip('"').replace("\\\\", "\\")
+        return None
+
+    def _wait_server_gone(self):
+        self.wineserver("-w", timeout=120)
+
+    def start_server(self, com_ports=(COM_PORT,), timeout=60):
+        """Starts the Wine server and waits until the mount manager has listed the COM ports."""
+        self.wineserver("-k")  # a server left over from a killed run of ours, same prefix
+        self.wineserver("-w")
+        if self.wineserver("-p").returncode != 0:
+            raise HarnessError("wineserver -p failed for %s" % self.path)
+        self._cleanup = on_cleanup(self.stop_server)
+        wait_until(lambda: all(p in self.serialcomm().values() for p in com_ports), timeout, interval=0.3,
+                   what="%s in the serial-device map" % ", ".join(com_ports))
+        return self
+
+    def stop_server(self):
+        self.wineserver("-k")
+        self.wineserver("-w")
+        if self._cleanup:
+            forget(self._cleanup)
+            self._cleanup = None
+
+    def restart_server(self, com_ports=(COM_PORT,)):
+        """The serial-device map is volatile: a restart rebuilds it from the mount manager's ports."""
+        self.stop_server()
+        return self.start_server(com_ports)
+
+    def serialcomm(self):
+        """The serial-device map as {value name: data}; None when the key itself is missing."""
+        result = self.run(["reg", "query", SERIALCOMM_KEY], check=False, timeout=30)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2]
+        return values
+
+    def set_serialcomm(self, name, data):
+        self.run(["reg", "add", SERIALCOMM_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f"])
+        got = self.serialcomm() or {}
+        if got.get(name) != data:
+            raise HarnessError("serial-device map value %s did not take: %r" % (name, got))
+
+    def delete_serialcomm(self, name):
+        self.run(["reg", "delete", SERIALCOMM_KEY, "/v", name, "/f"], check=False)
+
+    def delete_serialcomm_key(self):
+        self.run(["reg", "delete", SERIALCOMM_KEY, "/f"])
+
+    def list_box(self, name=BOX_VALUE_NAME, port=COM_PORT):
+        """Makes the serial-device map name the program's box: only this one of the names it looks for."""
+        current = self.serialcomm() or {}
+        for other in program_value_names():
+            if other != name and other in current:
+                self.delete_serialcomm(other)
+        self.set_serialcomm(name, port)
+
+    def unlist_box(self):
+        current = self.serialcomm() or {}
+        for name in program_value_names():
+            if name in current:
+                self.delete_serialcomm(name)
+
+
+def program_value_names():
+    return [r"\Device\silabser0", r"\Device\slabser0"] + [r"\Device\VCP%d" % n for n in range(30)]
+
+
+# ---------------------------------------------------------------- simulator
+
+
+class Simulator:
+    """torva_sim on a pty, with its slave path behind a stable symlink that a COM port maps to."""
+
+    def __init__(self, exe, workdir, link, args=()):
+        self.exe = exe
+        self.workdir = workdir
+        self.link = link
+        self.args = list(args)
+        self.log_path = os.path.join(workdir, "sim-log.jsonl")
+        self.control_path = os.path.join(workdir, "sim-control.sock")
+        self._stderr = None
+        self.popen = None
+        self.pty_path = None
+        self._cleanup = None
+
+    def start(self, timeout=10):
+        if not os.access(self.exe, os.X_OK):
+            raise HarnessError("simulator %s not built (cmake --preset host && cmake --build --preset host)"
+                               % self.exe)
+        os.makedirs(self.workdir, exist_ok=True)
+        for stale in (self.log_path, self.control_path):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        command = [self.exe, "--link", self.link, "--log", self.log_path, "--control", self.control_path]
+        self._stderr = open(os.path.join(self.workdir, "sim-stderr.txt"), "wb")
+        self.popen = subprocess.Popen(command + self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=self._stderr)
+        self._cleanup = on_cleanup(self.stop)
+        ready, _, _ = select.select([self.popen.stdout], [], [], timeout)
+        if not ready:
+            raise HarnessError("simulator printed no pty path within %d s" % timeout)
+        first = self.popen.stdout.readline().decode(errors="replace").strip()
+        if not first:
+            raise HarnessError("simulator ended early; see %s" % self._stderr.name)
+        self.pty_path = first
+        wait_until(lambda: os.path.exists(self.link) and os.path.exists(self.control_path), timeout,
+                   what="simulator link and control socket")
+        log("torva_sim (pid %d) on %s" % (self.popen.pid, self.pty_path))
+        return self
+
+    def control(self, command, timeout=5.0):
+        """Sends one control command; returns the reply line, if any came within a short wait."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+            conn.settimeout(timeout)
+            conn.connect(self.control_path)
+            conn.sendall((command + "\n").encode())
+            conn.shutdown(socket.SHUT_WR)
+            chunks = []
+            try:
+                while True:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+            except socket.timeout:
+                pass
+        return b"".join(chunks).decode(errors="replace").strip()
+
+    def state(self):
+        return json.loads(self.control("state").splitlines()[-1])
+
+    def events(self):
+        if not os.path.exists(self.log_path):
+            return []
+        events = []
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    try:
+                        events.append(json.loads(line))
+                    except ValueError:
+                        pass  # a line being written right now
+        return events
+
+    def commands(self):
+        """[(t, command text)] of every command the simulator recognised, in order."""
+        return [(e["t"], e.get("bytes", "")) for e in self.events() if e.get("event") == "command"]
+
+    def wait_commands(self, predicate, timeout, what="commands"):
+        return wait_until(lambda: predicate(self.commands()), timeout, interval=0.1, what=what)
+
+    def stop(self):
+        if self.popen is not None and self.popen.poll() is None:
+            stop_process(self.popen, "torva_sim")
+        if self._cleanup:
+            forget(self._cleanup)
+            self._cleanup = None
+        remove_link(self.link)
+        if self.popen is not None and self.popen.stdout:
+            self.popen.stdout.close()
+        if self._stderr:
+            self._stderr.close()
+            self._stderr = None
+
+
+def remove_link(link):
+    """Removes the COM port's link once its pty is gone: pty numbers are reused, and a stale link could
+    lead the program to another process's terminal."""
+    if os.path.islink(link):
+        os.unlink(link)
+
+
+# ---------------------------------------------------------------- program and probe
+
+
+class Program:
+    """torva.exe under Wine; its unix process id is the Windows process, so its exit status is the exit code."""
+
+    def __init__(self, prefix, exe, workdir):
+        self.prefix = prefix
+        self.exe = os.path.abspath(exe)
+        self.workdir = workdir
+        self.popen = None
+        self._cleanup = None
+        self._output = None
+
+    def start(self):
+        if not os.path.exists(self.exe):
+            raise HarnessError("%s not built (cmake --preset windows && cmake --build --preset windows)"
+                               % self.exe)
+        prepare_workdir(self.workdir)
+        self._output = open(os.path.join(self.workdir, "program-output.txt"), "wb")
+        self.popen = subprocess.Popen(["wine", self.exe], cwd=self.workdir, env=self.prefix.env(),
+                                      stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT)
+        self._cleanup = on_cleanup(self.stop)
+        log("torva.exe (pid %d) in %s" % (self.popen.pid, self.workdir))
+        return self
+
+    def running(self):
+        return self.popen is not None and self.popen.poll() is None
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("program still running %d s later" % timeout)
+
+    def output(self):
+        path = os.path.join(self.workdir, "program-output.txt")
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        stop_process(self.popen, "torva.exe")
+        if self._output:
+            self._output.close()
+            self._output = None
+        if self._cleanup:
+            forget(self._cleanup)
+            self._cleanup = None
+
+
+def prepare_workdir(workdir):
+    """The program reads its four bitmaps from the working directory; copy them from bitmaps/ if present."""
+    os.makedirs(workdir, exist_ok=True)
+    source = os.path.join(REPO_ROOT, "bitmaps")
+    for name in BITMAP_NAMES:
+        path = os.path.join(source, name)
+        if os.path.exists(path):
+            shutil.copyfile(path, os.path.join(workdir, name))
+
+
+class Probe:
+    """torva_probe.exe in the same prefix and display, reading state through Win32 calls."""
+
+    def __init__(self, prefix, exe):
+        self.prefix = prefix
+        self.exe = os.path.abspath(exe)
+
+    def run(self, *args, timeout=30):
+        code, out, _ = run_captured(["wine", self.exe] + [str(a) for a in args], self.prefix.env(), timeout)
+        return code, out
+
+    def json(self, *args):
+        code, out = self.run(*args)
+        if code != 0:
+            raise HarnessError("probe %s failed (%d): %s" % (" ".join(args), code, out))
+        return json.loads(out)
+
+    def window(self):
+        return self.json("window")
+
+    def boxes(self):
+        return self.json("boxes")
+
+    def box_texts(self, caption):
+        """The non-empty static texts of each visible dialog with this caption (a box's icon is an empty one)."""
+        return [[c["text"] for c in box["children"] if c["class"].lower() == "static" and c["text"]]
+                for box in self.boxes() if box["title"] == caption]
+
+    def press(self, caption, button_id=1):
+        code, out = self.run("press", caption, button_id)
+        return code == 0 and out.strip() == "pressed"
+
+    def command(self, command_id):
+        return self.run("command", command_id)[0] == 0
+
+    def close_window(self):
+        return self.run("close")[0] == 0
+
+
+# ---------------------------------------------------------------- log analysis
+
+
+def times_of(commands, text):
+    return [t for t, command in commands if command == text]
+
+
+def gaps(times):
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+def median(values):
+    ordered = sorted(values)
+    if not ordered:
+        raise ValueError("no values")
+    middle = len(ordered) // 2
+    if len(ordered) % 2:
+        return ordered[middle]
+    return (ordered[middle - 1] + ordered[middle]) / 2
+
+
+# ---------------------------------------------------------------- a whole set-up
+
+
+class Rig:
+    """Display, prefix with its server, simulator link and artifacts folder, shared by one test suite."""
+
+    def __init__(self, exe, probe_exe, sim_exe, workdir, artifacts):
+        self.exe = exe
+        self.sim_exe = sim_exe
+        self.workdir = os.path.abspath(workdir)
+        self.artifacts = os.path.abspath(artifacts)
+        self.link = os.path.join(self.workdir, "tty-torva")
+        self.display = Display()
+        self.prefix = WinePrefix(os.path.join(self.workdir, "prefix"), self.display)
+        self.probe = Probe(self.prefix, probe_exe)
+        self.sim = None
+        self.program = None
+
+    def start(self):
+        install_signal_handlers()
+        os.makedirs(self.artifacts, exist_ok=True)
+        remove_link(self.link)
+        self.display.start()
+        self.prefix.ensure({COM_PORT: self.link})
+        self.prefix.start_server()
+        return self
+
+    def start_sim(self, *args):
+        self.stop_sim()
+        self.sim = Simulator(self.sim_exe, os.path.join(self.workdir, "sim"), self.link, args).start()
+        return self.sim
+
+    def stop_sim(self):
+        if self.sim is not None:
+            self.sim.stop()
+
+    def start_program(self, name):
+        self.stop_program()
+        self.program = Program(self.prefix, self.exe, os.path.join(self.workdir, "run-" + name)).start()
+        return self.program
+
+    def stop_program(self):
+        if self.program is not None:
+            self.program.stop()
+
+    def main_window(self, timeout=30):
+        return self.display.wait_window(WINDOW_TITLE, timeout)
+
+    def screenshot(self, name, window=None):
+        path = self.display.screenshot(os.path.join(self.artifacts, name + ".png"), window)
+        log("screenshot %s" % path)
+        return path
+
+    def stop(self):
+        self.stop_program()
+        self.stop_sim()
+        self.prefix.stop_server()
+        self.display.stop()
+
+
+def suite_main(make_rig_holder):
+    """Entry of a test file: harness options first, the rest to unittest.
+
+    --exe torva.exe --probe torva_probe.exe --sim torva_sim --workdir DIR --artifacts DIR"""
+    import argparse
+    import unittest
+    parser = argparse.ArgumentParser(add_help=False)
+    for option in ("--exe", "--probe", "--sim", "--workdir", "--artifacts"):
+        parser.add_argument(option, required=True)
+    options, rest = parser.parse_known_args()
+    make_rig_holder(Rig(options.exe, options.probe, options.sim, options.workdir, options.artifacts))
+    log("artifacts (screenshots, logs) in %s" % os.path.abspath(options.artifacts))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def main(argv):
+    """python3 harness.py make-prefix WORKDIR: creates the suite's prefix ahead of the tests."""
+    if len(argv) == 3 and argv[1] == "make-prefix":
+        workdir = os.path.abspath(argv[2])
+        WinePrefix(os.path.join(workdir, "prefix")).ensure({COM_PORT: os.path.join(workdir, "tty-torva")})
+        return 0
+    print(main.__doc__, file=sys.stderr)
+    return 64
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

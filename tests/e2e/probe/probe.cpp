@@ -1,0 +1,284 @@
+// Console probe run under Wine beside the program: reads the main window's
+// controls and any message boxes from inside, presses buttons and holds ports.
+// Prints one JSON document (or a plain status line) to stdout.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char main_class[] = "WINDOWS2";
+const char dialog_class[] = "#32770";
+
+// Writes text as a JSON string; control texts come from the program and may hold anything.
+void print_json_string(const char *text)
+{
+    putchar('"');
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p) {
+        if (*p == '"' || *p == '\\') {
+            printf("\\%c", *p);
+        } else if (*p == '\n') {
+            fputs("\\n", stdout);
+        } else if (*p == '\r') {
+            fputs("\\r", stdout);
+        } else if (*p == '\t') {
+            fputs("\\t", stdout);
+        } else if (*p < 0x20 || *p >= 0x7f) {
+            printf("\\u%04x", *p);
+        } else {
+            putchar(*p);
+        }
+    }
+    putchar('"');
+}
+
+void window_text(HWND window, char *buffer, int size)
+{
+    buffer[0] = 0;
+    SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer));
+    buffer[size - 1] = 0;
+}
+
+void print_rect_in(HWND parent, HWND child)
+{
+    RECT rect;
+    GetWindowRect(child, &rect);
+    MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT *>(&rect), 2);
+    printf("\"rect\": [%ld, %ld, %ld, %ld]", rect.left, rect.top, rect.right - rect.left,
+           rect.bottom - rect.top);
+}
+
+struct child_list {
+    HWND parent;
+    int count;
+};
+
+BOOL CALLBACK print_child(HWND child, LPARAM param)
+{
+    child_list *list = reinterpret_cast<child_list *>(param);
+    if (GetParent(child) != list->parent) {
+        return TRUE;
+    }
+    char class_name[64];
+    char text[256];
+    GetClassNameA(child, class_name, sizeof class_name);
+    window_text(child, text, static_cast<int>(sizeof text));
+    LONG style = GetWindowLongA(child, GWL_STYLE);
+    LONG ex_style = GetWindowLongA(child, GWL_EXSTYLE);
+
+    printf("%s\n    {\"id\": %d, \"class\": ", list->count == 0 ? "" : ",", GetDlgCtrlID(child));
+    print_json_string(class_name);
+    printf(", \"style\": %lu, \"exstyle\": %lu, ", static_cast<unsigned long>(style),
+           static_cast<unsigned long>(ex_style));
+    print_rect_in(list->parent, child);
+    printf(", \"visible\": %s, \"text\": ", IsWindowVisible(child) ? "true" : "false");
+    print_json_string(text);
+    if (lstrcmpiA(class_name, "Button") == 0) {
+        printf(", \"check\": %ld", static_cast<long>(SendMessageA(child, BM_GETCHECK, 0, 0)));
+    }
+    printf("}");
+    list->count++;
+    return TRUE;
+}
+
+void print_children(HWND parent)
+{
+    child_list list = {parent, 0};
+    printf("[");
+    EnumChildWindows(parent, print_child, reinterpret_cast<LPARAM>(&list));
+    printf("]");
+}
+
+void print_window(HWND window)
+{
+    char text[256];
+    window_text(window, text, static_cast<int>(sizeof text));
+    RECT outer;
+    RECT client;
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    printf("{\"found\": true, \"title\": ");
+    print_json_string(text);
+    printf(", \"outer\": [%ld, %ld, %ld, %ld], \"client\": [%ld, %ld], \"visible\": %s, ",
+           outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, client.right,
+           client.bottom, IsWindowVisible(window) ? "true" : "false");
+    printf("\"children\": ");
+    print_children(window);
+    printf("}");
+}
+
+int cmd_window()
+{
+    HWND window = FindWindowA(main_class, NULL);
+    if (window == NULL) {
+        printf("{\"found\": false}\n");
+        return 0;
+    }
+    print_window(window);
+    printf("\n");
+    return 0;
+}
+
+struct box_list {
+    int count;
+};
+
+BOOL CALLBACK print_box(HWND window, LPARAM param)
+{
+    char class_name[64];
+    GetClassNameA(window, class_name, sizeof class_name);
+    if (strcmp(class_name, dialog_class) != 0 || !IsWindowVisible(window)) {
+        return TRUE;
+    }
+    box_list *list = reinterpret_cast<box_list *>(param);
+    printf("%s\n", list->count == 0 ? "" : ",");
+    print_window(window);
+    list->count++;
+    return TRUE;
+}
+
+// Every visible dialog of the desktop: message boxes and the About box.
+int cmd_boxes()
+{
+    box_list list = {0};
+    printf("[");
+    EnumWindows(print_box, reinterpret_cast<LPARAM>(&list));
+    printf("]\n");
+    return 0;
+}
+
+struct box_search {
+    const char *caption;
+    HWND found;
+};
+
+BOOL CALLBACK find_box(HWND window, LPARAM param)
+{
+    box_search *search = reinterpret_cast<box_search *>(param);
+    char class_name[64];
+    char text[256];
+    GetClassNameA(window, class_name, sizeof class_name);
+    window_text(window, text, static_cast<int>(sizeof text));
+    if (strcmp(class_name, dialog_class) == 0 && IsWindowVisible(window) &&
+        strcmp(text, search->caption) == 0) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Presses a dialog's button the way a click would (BM_CLICK), so the box closes through its own code.
+int cmd_press(const char *caption, int button_id)
+{
+    box_search search = {caption, NULL};
+    EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
+    if (search.found == NULL) {
+        printf("no box\n");
+        return 2;
+    }
+    HWND button = GetDlgItem(search.found, button_id);
+    if (button == NULL) {
+        printf("no button\n");
+        return 2;
+    }
+    PostMessageA(button, BM_CLICK, 0, 0);
+    printf("pressed\n");
+    return 0;
+}
+
+int cmd_post(UINT message, WPARAM wparam)
+{
+    HWND window = FindWindowA(main_class, NULL);
+    if (window == NULL) {
+        printf("no window\n");
+        return 2;
+    }
+    PostMessageA(window, message, wparam, 0);
+    printf("posted\n");
+    return 0;
+}
+
+// Opens a port the way the program does (no sharing) and keeps it for a while, so the program finds it busy.
+int cmd_hold(const char *port, int seconds)
+{
+    char path[100];
+    snprintf(path, sizeof path, "\\\\.\\%s", port);
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        printf("open failed %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 2;
+    }
+    printf("held\n");
+    fflush(stdout);
+    Sleep(static_cast<DWORD>(seconds) * 1000u);
+    CloseHandle(handle);
+    return 0;
+}
+
+// Opens a port as the program does and writes one command, to check a COM mapping end to end.
+int cmd_send(const char *port, const char *text)
+{
+    char path[100];
+    snprintf(path, sizeof path, "\\\\.\\%s", port);
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        printf("open failed %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 2;
+    }
+    DCB dcb;
+    memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(handle, &dcb);
+    dcb.BaudRate = 300;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    SetCommState(handle, &dcb);
+    DWORD written = 0;
+    WriteFile(handle, text, static_cast<DWORD>(strlen(text)), &written, NULL);
+    printf("sent %lu\n", static_cast<unsigned long>(written));
+    CloseHandle(handle);
+    return 0;
+}
+
+int usage()
+{
+    fputs("usage: torva_probe window | boxes | press CAPTION BUTTON_ID | command ID | close\n"
+          "       | hold PORT SECONDS | send PORT TEXT\n",
+          stderr);
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        return usage();
+    }
+    const char *command = argv[1];
+    if (strcmp(command, "window") == 0) {
+        return cmd_window();
+    }
+    if (strcmp(command, "boxes") == 0) {
+        return cmd_boxes();
+    }
+    if (strcmp(command, "press") == 0 && argc == 4) {
+        return cmd_press(argv[2], atoi(argv[3]));
+    }
+    if (strcmp(command, "command") == 0 && argc == 3) {
+        return cmd_post(WM_COMMAND, static_cast<WPARAM>(atoi(argv[2])));
+    }
+    if (strcmp(command, "close") == 0) {
+        return cmd_post(WM_CLOSE, 0);
+    }
+    if (strcmp(command, "hold") == 0 && argc == 4) {
+        return cmd_hold(argv[2], atoi(argv[3]));
+    }
+    if (strcmp(command, "send") == 0 && argc == 4) {
+        return cmd_send(argv[2], argv[3]);
+    }
+    return usage();
+}

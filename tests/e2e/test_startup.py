@@ -1,0 +1,235 @@
+"""Start-up and shut-down of torva.exe under Wine, checked on the wire (the simulator's log),
+through the probe (Win32 state from inside) and on screen (screenshots kept for a person)."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import gaps, median, times_of  # noqa: E402
+
+RIG = None
+WAKE = "*3WIR"
+STOP = "*stop"
+
+NO_BOX_TEXT = "Could not detect programming box\nCheck box is connected and powered on"
+PORT_BUSY_TEXT = "Error - Serial port already in use"
+NO_MAP_TEXT = ("Error - could not detect any serial communication devices\n"
+               "Check interface is plugged in and power turned on")
+
+
+def set_rig(rig):
+    global RIG
+    RIG = rig
+
+
+def setUpModule():
+    RIG.start()
+
+
+def tearDownModule():
+    RIG.stop()
+
+
+def stop_gaps_after(commands, start_time, skip=0):
+    """Gaps between the "*stop" commands sent after start_time, leaving out the first `skip` gaps."""
+    stops = [t for t in times_of(commands, STOP) if t >= start_time]
+    return gaps(stops)[skip:]
+
+
+class StartupWireTests(unittest.TestCase):
+    """What the controller receives from start-up on. Ticks last at least 102 ms under Wine (the empty
+    read's time-out), and longer on a loaded machine, so cadences are compared with each other in tick
+    units rather than held to fixed times."""
+
+    def run_program_and_collect(self, name, sim_args, stops_wanted, before_stop=None):
+        sim = RIG.start_sim(*sim_args)
+        if before_stop:
+            for command in before_stop:
+                sim.control(command)
+        RIG.prefix.list_box()
+        program = RIG.start_program(name)
+        window = RIG.main_window()
+        sim.wait_commands(lambda c: len(times_of(c, STOP)) >= stops_wanted, 60,
+                          what="%d \"*stop\" commands" % stops_wanted)
+        RIG.screenshot("wire-" + name, window)
+        self.assertTrue(program.running(), "program ended on its own")
+        return sim, program
+
+    def tearDown(self):
+        RIG.stop_program()
+        RIG.stop_sim()
+
+    def test_silent_controller_gets_wake_twice_then_stop_every_fifth_tick(self):
+        sim, _ = self.run_program_and_collect("silent", (), 7, before_stop=["silent on"])
+        commands = sim.commands()
+        names = [c for _, c in commands]
+        self.assertEqual(names[:3], [WAKE, WAKE, STOP], "start-up sequence")
+        self.assertEqual(set(names[3:]), {STOP}, "only \"*stop\" after start-up")
+
+        silent_gaps = stop_gaps_after(commands, 0)
+        tick = median(silent_gaps) / 5
+        self.assertGreaterEqual(min(silent_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
+        # The second wake-up goes out on the first tick, the first "*stop" on the second.
+        wake_to_wake = commands[1][0] - commands[0][0]
+        wake_to_stop = commands[2][0] - commands[1][0]
+        for label, gap in (("*3WIR to *3WIR", wake_to_wake), ("*3WIR to first *stop", wake_to_stop)):
+            self.assertGreaterEqual(gap, 0.09, label)
+            self.assertLess(gap, 2.5 * tick, "%s: about one tick (tick %.3f s)" % (label, tick))
+        for gap in silent_gaps:
+            self.assertAlmostEqual(gap / tick, 5, delta=1.5, msg="gaps %s" % silent_gaps)
+
+    def test_stop_cadence_halves_once_controller_answers_ok(self):
+        # One program run per controller behaviour; the tick is measured in the silent run.
+        silent_sim, _ = self.run_program_and_collect("silent-ref", (), 6, before_stop=["silent on"])
+        tick = median(stop_gaps_after(silent_sim.commands(), 0)) / 5
+        self.tearDown()
+
+        sim, _ = self.run_program_and_collect("ok", (), 7)
+        commands = sim.commands()
+        self.assertEqual([c for _, c in commands][:3], [WAKE, WAKE, STOP])
+        synced_gaps = stop_gaps_after(commands, 0, skip=1)
+        self.assertAlmostEqual(median(synced_gaps) / tick, 10, delta=2,
+                               msg="answered \"*stop\" every tenth tick (tick %.3f s, gaps %s)" % (tick, synced_gaps))
+        replies = [e for e in sim.events() if e.get("event") == "reply"]
+        self.assertGreaterEqual(len(replies), 5, "the simulator answered")
+
+        # Falling silent after an "ok" keeps the slow cadence: the old line still reads "ok".
+        switched = time.monotonic()
+        sim.control("silent on")
+        sim.wait_commands(lambda c: len([t for t in times_of(c, STOP) if t > switched]) >= 5, 60,
+                          what="five \"*stop\" after going silent")
+        after_gaps = stop_gaps_after(sim.commands(), switched, skip=1)
+        self.assertGreater(median(after_gaps) / tick, 7.5,
+                           "still about every tenth tick after silence (tick %.3f s, gaps %s)" % (tick, after_gaps))
+
+    def test_answer_other_than_exact_ok_keeps_fast_cadence(self):
+        silent_sim, _ = self.run_program_and_collect("silent-ref2", (), 6, before_stop=["silent on"])
+        tick = median(stop_gaps_after(silent_sim.commands(), 0)) / 5
+        self.tearDown()
+
+        sim, _ = self.run_program_and_collect("upper-ok", (), 7, before_stop=["upper-ok on"])
+        upper_gaps = stop_gaps_after(sim.commands(), 0)
+        self.assertAlmostEqual(median(upper_gaps) / tick, 5, delta=1.5,
+                               msg="\"OK\" never syncs (tick %.3f s, gaps %s)" % (tick, upper_gaps))
+
+
+class StartupFailureTests(unittest.TestCase):
+    """Each start-up failure that can be set up under Wine: an "Error" box with the exact text over the
+    main window, the program alive while the box is open, exit code 1 once OK is pressed."""
+
+    def tearDown(self):
+        RIG.stop_program()
+        RIG.stop_sim()
+
+    def wait_error_box(self):
+        return harness.wait_until(lambda: RIG.probe.box_texts("Error"), 30, interval=0.3,
+                                  what="an \"Error\" box")
+
+    def check_failure(self, name, expected_text, press_with_keyboard):
+        program = RIG.start_program(name)
+        boxes = self.wait_error_box()
+        self.assertEqual(boxes, [[expected_text]], "exactly one Error box with this text")
+        self.assertTrue(RIG.probe.window()["found"], "main window shown under the box")
+
+        # Ticks run inside the box's modal loop, against a port that is not open; they must not crash.
+        time.sleep(1.5)
+        self.assertTrue(program.running(), "program alive while the box is open")
+        self.assertEqual(RIG.probe.box_texts("Error"), [[expected_text]], "box still open")
+        RIG.screenshot("failure-" + name)
+
+        if press_with_keyboard:
+            box_window = RIG.display.wait_window("Error")
+            RIG.display.key(box_window, "Return")
+        else:
+            self.assertTrue(RIG.probe.press("Error", 1), "OK pressed")
+        self.assertEqual(program.wait_exit(15), 1, "exit code after OK")
+
+    def test_failures(self):
+        cases = [
+            # name, set-up, expected text, press OK with a real key instead of the probe
+            ("no-box-listed", lambda: RIG.prefix.unlist_box(), NO_BOX_TEXT, True),
+            # Listed, but the port it names has no device behind it in Wine.
+            ("port-without-device", lambda: RIG.prefix.list_box(port="COM9"), PORT_BUSY_TEXT, False),
+            # Listed and mapped, but the box is gone (simulator not running: the link dangles).
+            ("box-unplugged", self.unplug_box, PORT_BUSY_TEXT, True),
+            # Not only the box: any of the numbered names decides too, and the last one is the 30th.
+            ("vcp29-without-device", lambda: self.list_only(r"\Device\VCP29", "COM9"), PORT_BUSY_TEXT, False),
+        ]
+        for name, set_up, text, keyboard in cases:
+            with self.subTest(name):
+                set_up()
+                try:
+                    self.check_failure(name, text, keyboard)
+                finally:
+                    RIG.stop_program()
+                    RIG.stop_sim()
+
+    def unplug_box(self):
+        RIG.prefix.list_box()
+        sim = RIG.start_sim()
+        sim.stop()
+        self.assertFalse(os.path.lexists(RIG.link), "no link left to the gone pty")
+
+    def list_only(self, name, port):
+        RIG.prefix.unlist_box()
+        RIG.prefix.set_serialcomm(name, port)
+
+    def test_missing_serial_device_map(self):
+        RIG.prefix.delete_serialcomm_key()
+        try:
+            self.assertIsNone(RIG.prefix.serialcomm(), "key deleted")
+            self.check_failure("no-device-map", NO_MAP_TEXT, False)
+        finally:
+            RIG.stop_program()
+            RIG.prefix.restart_server()  # rebuilds the volatile map for the tests after this one
+
+
+class CloseTests(unittest.TestCase):
+    """Every way to close ends with exit code 0 and sends nothing on the way out."""
+
+    def tearDown(self):
+        RIG.stop_program()
+        RIG.stop_sim()
+
+    def close_and_check(self, name, close):
+        sim = RIG.start_sim("--fast")  # unpaced, so the log's times are the times the bytes arrived
+        RIG.prefix.list_box()
+        program = RIG.start_program(name)
+        window = RIG.main_window()
+        sim.wait_commands(lambda c: len(times_of(c, STOP)) >= 2, 60, what="link running")
+        RIG.screenshot("running-" + name, window)
+
+        requested = time.monotonic()
+        close(window)
+        self.assertEqual(program.wait_exit(15), 0, "exit code")
+        ended = time.monotonic()
+        time.sleep(1.0)  # anything still in flight reaches the simulator's log by now
+        commands = sim.commands()
+        self.assertEqual({c for _, c in commands}, {WAKE, STOP}, "only the link's own commands")
+        # A tick may still fall between the request and the window's end; "*stop" comes every tenth.
+        after_request = [c for t, c in commands if t > requested]
+        self.assertLessEqual(len(after_request), 1, "sent after the close request: %s" % after_request)
+        self.assertEqual([c for t, c in commands if t > ended], [], "nothing sent after the program ended")
+        self.assertEqual(RIG.display.find_windows(harness.WINDOW_TITLE), [], "window gone")
+
+    def test_close_ways(self):
+        cases = [
+            ("close-message", lambda window: self.assertTrue(RIG.probe.close_window())),
+            # Wine turns Alt+F4 into the system menu's Close, the close box's command.
+            ("alt-f4", lambda window: RIG.display.key(window, "alt+F4")),
+            ("file-exit-keys", lambda window: RIG.display.key(window, "alt+f", "x")),
+        ]
+        for name, close in cases:
+            with self.subTest(name):
+                try:
+                    self.close_and_check(name, close)
+                finally:
+                    RIG.stop_program()
+                    RIG.stop_sim()
+
+
+if __name__ == "__main__":
+    harness.suite_main(set_rig)
