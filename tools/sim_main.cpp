@@ -102,6 +102,7 @@ struct out_chunk {
     double ready = 0;
     size_t sent = 0;
     double first_at = 0;
+    bool logged = false;
 };
 
 struct control_client {
@@ -385,6 +386,19 @@ void simulator::transmit_due(double now)
             return;
         }
         const size_t count = (byte_secs_ > 0) ? 1 : chunk.bytes.size() - chunk.sent;
+        if (chunk.sent == 0)
+            chunk.first_at = now;
+        // Logged before its last byte goes out, so whoever has read the whole
+        // reply finds it in the log already.
+        if (chunk.sent + count == chunk.bytes.size() && !chunk.logged) {
+            auto line = event_log::event(now, "reply");
+            line["bytes"] = bytes_json(chunk.bytes);
+            line["t_first"] = std::round(chunk.first_at * 1e6) / 1e6;
+            if (!chunk.fault.empty())
+                line["fault"] = chunk.fault;
+            log_.write(line);
+            chunk.logged = true;
+        }
         const ssize_t written = write(master_, chunk.bytes.data() + chunk.sent, count);
         if (written < 0) {
             if (errno == EIO)
@@ -393,18 +407,10 @@ void simulator::transmit_due(double now)
                 write_retry_at_ = now + 0.01;
             return;
         }
-        if (chunk.sent == 0)
-            chunk.first_at = now;
         chunk.sent += static_cast<size_t>(written);
         next_write_at_ = now + byte_secs_;
         if (chunk.sent < chunk.bytes.size())
             continue;
-        auto line = event_log::event(now, "reply");
-        line["bytes"] = bytes_json(chunk.bytes);
-        line["t_first"] = std::round(chunk.first_at * 1e6) / 1e6;
-        if (!chunk.fault.empty())
-            line["fault"] = chunk.fault;
-        log_.write(line);
         outgoing_.pop_front();
     }
 }
@@ -569,6 +575,8 @@ int open_signal_fd()
     sigaddset(&stopping, SIGTERM);
     sigaddset(&stopping, SIGHUP);
     sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    // A log reader or control client that goes away must not end the run.
+    signal(SIGPIPE, SIG_IGN);
     return signalfd(-1, &stopping, SFD_CLOEXEC);
 }
 

@@ -84,9 +84,11 @@ public:
         stdout_fd = out[0];
     }
 
-    void start_serving()
+    void start_serving(const std::vector<std::string> &extra = {"--fast"})
     {
-        start({"--fast", "--log", log, "--control", control, "--link", link});
+        std::vector<std::string> args = {"--log", log, "--control", control, "--link", link};
+        args.insert(args.end(), extra.begin(), extra.end());
+        start(args);
         slave = read_stdout_line();
         ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
         // The control socket is made before the path is printed.
@@ -293,7 +295,7 @@ TEST_F(SimEndToEnd, FaultsSetThroughTheControlSocket)
     EXPECT_EQ(sim.control_line("mode 93").rfind("error:", 0), 0u);
 
     EXPECT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
-        return ev["event"] == "fault" && ev["fault"] == "drop" && ev["suppressed"] == "1\n";
+        return ev.value("fault", "") == "drop" && ev.value("suppressed", "") == "1\n";
     }));
 }
 
@@ -328,6 +330,64 @@ TEST_F(SimEndToEnd, QuitFromTheControlSocketEndsCleanly)
     EXPECT_EQ(sim.control_line("quit"), "ok");
     EXPECT_EQ(sim.wait_exit(), 0);
     EXPECT_FALSE(exists(sim.link));
+}
+
+TEST_F(SimEndToEnd, UnplugIsDeafAndSilentForItsTime)
+{
+    port line(sim.link);
+    EXPECT_EQ(sim.control_line("unplug 3"), "ok");
+    line.send("*dir?");
+    ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
+        return ev.value("lost", "") == "*dir?";
+    }));
+    ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
+        return ev.value("fault", "") == "unplug" && ev.value("phase", "") == "end";
+    }));
+    line.send("*rmd?");
+    // Nothing of the direction query survived the unplugged time.
+    EXPECT_EQ(line.read_line(), "0");
+}
+
+double monotonic_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Only lower bounds: a slow machine can stretch these gaps but never shrink
+// them, so the check cannot fail for lack of speed.
+TEST(SimPacing, BytesTakeTheirLineTimeBothWays)
+{
+    const double byte_secs = 10.0 / 300.0;
+    const double rounding = 2e-6;
+    sim_process sim;
+    ASSERT_NO_FATAL_FAILURE(sim.start_serving({"--answer-delay", "20"}));
+    port line(sim.link);
+    const double sent_at = monotonic_now();
+    line.send("*ncon0401");
+    ASSERT_EQ(line.read_line(), "ok");
+    line.send("*stop");
+    ASSERT_EQ(line.read_line(), "ok");
+
+    std::vector<nlohmann::json> commands, replies;
+    for (const nlohmann::json &ev : sim.log_events()) {
+        if (ev["event"] == "command")
+            commands.push_back(ev);
+        if (ev["event"] == "reply")
+            replies.push_back(ev);
+    }
+    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_GE(commands[0]["t"].get<double>(), sent_at + 9 * byte_secs - rounding);
+    for (size_t i = 0; i < 2; ++i) {
+        const double command_t = commands[i]["t"].get<double>();
+        const double first = replies[i]["t_first"].get<double>();
+        const double last = replies[i]["t"].get<double>();
+        EXPECT_GE(first, command_t + 0.020 - rounding) << i;
+        // "ok\n": three bytes, so two byte times from the first to the last.
+        EXPECT_GE(last, first + 2 * byte_secs - rounding) << i;
+    }
 }
 
 struct bad_usage_case {
