@@ -76,7 +76,8 @@ static void check_invariants(const fake_platform &fake, std::size_t &writes_chec
             std::abort();
         }
     }
-    FUZZ_CHECK(rx_len >= 0 && rx_len <= RX_LONGEST_REPLY + 1);
+    // The 11th character is cut at once, so between bytes the line is never longer than 10.
+    FUZZ_CHECK(rx_len >= 0 && rx_len <= RX_LONGEST_REPLY);
     FUZZ_CHECK(std::memchr(rx_line, '\0', sizeof rx_line) != nullptr);
     FUZZ_CHECK(std::strlen(rx_line) <= RX_LONGEST_REPLY + 1);
     FUZZ_CHECK(line_ready == 0 || line_ready == 1);
