@@ -1,0 +1,15 @@
+// Process-wide state of the application shell.
+#pragma once
+
+#include <windows.h>
+
+extern HINSTANCE app_instance;
+extern HWND main_hwnd;
+// 1 when the next WM_ERASEBKGND may erase; most repaints draw over the old
+// picture without clearing it first.
+extern int erase_pending;
+
+LRESULT CALLBACK main_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The About box (About and Exit commands of the menu).
+void show_about_box(HWND owner);

@@ -1,0 +1,91 @@
+// The platform seam filled with the real calls: the serial port, the main
+// window's controls and the thread's sleep.
+#include "app/platform_win32.h"
+
+#include <windows.h>
+
+#include "app/app_win32.h"
+#include "platform/platform_ops.h"
+#include "serial/port_config_win32.h"
+#include "ui/controls_win32.h"
+
+static void port_write(const char *bytes, std::size_t count)
+{
+    if (!comm_port_ready)
+        return;
+    DWORD actual_write = 0;
+    WriteFile(comm_port, bytes, static_cast<DWORD>(count), &actual_write, NULL);
+}
+
+static int port_read(unsigned char *byte)
+{
+    if (!comm_port_ready)
+        return 0;
+    // Only the count decides: a failed read ends the tick's reading like an
+    // empty one.
+    char receivestring[1];
+    DWORD actual_read = 0;
+    ReadFile(comm_port, receivestring, 1, &actual_read, NULL);
+    if (actual_read == 0)
+        return 0;
+    *byte = static_cast<unsigned char>(receivestring[0]);
+    return 1;
+}
+
+static void port_purge_input(void)
+{
+    if (comm_port_ready)
+        PurgeComm(comm_port, PURGE_RXABORT | PURGE_RXCLEAR);
+}
+
+static void port_set_rts(int raised)
+{
+    if (comm_port_ready)
+        EscapeCommFunction(comm_port, raised ? SETRTS : CLRRTS);
+}
+
+static void thread_sleep(unsigned milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+static int edit_text_length(int control_id)
+{
+    return GetWindowTextLengthA(GetDlgItem(main_hwnd, control_id));
+}
+
+static void get_edit_text(int control_id, char *buffer, int capacity)
+{
+    buffer[0] = '\0';
+    GetDlgItemTextA(main_hwnd, control_id, buffer, capacity);
+}
+
+static void set_edit_text(int control_id, const char *text)
+{
+    SendMessageA(control_handle(control_id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+static int get_radio_check(int control_id)
+{
+    return static_cast<int>(SendMessageA(control_handle(control_id), BM_GETCHECK, 0, 0));
+}
+
+static void set_radio_check(int control_id, int checked)
+{
+    SendMessageA(control_handle(control_id), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+static void request_paint(void)
+{
+    RedrawWindow(main_hwnd, NULL, NULL, RDW_INTERNALPAINT);
+}
+
+static const platform_ops win32_ops = {
+    port_write,    port_read,     port_purge_input, port_set_rts,    thread_sleep, edit_text_length,
+    get_edit_text, set_edit_text, get_radio_check,  set_radio_check, request_paint,
+};
+
+void install_win32_platform(void)
+{
+    platform = &win32_ops;
+}

@@ -1,0 +1,131 @@
+#include "ui/paint_win32.h"
+
+#include <cstdio>
+
+#include "protocol/state_machine.h"
+#include "ui/controls_win32.h"
+
+struct picture {
+    const char *file;
+    int x, y, width, height;
+};
+
+// Read from the working directory on every paint, so a file put in place
+// while the program runs shows from the next paint on.
+static const picture pictures[] = {
+    {"c-nc.bmp", 20, 185, 90, 50},
+    {"c-n.bmp", 20, 245, 90, 50},
+    {"c-p.bmp", 20, 305, 90, 50},
+    {"torva_5.bmp", 10, 5, 352, 95},
+};
+
+struct label {
+    const char *text;
+    int x, y;
+};
+
+static const label labels_before_grid[] = {
+    {"C-NC", 140, 200},
+    {"C-N", 140, 260},
+    {"C-P", 140, 320},
+};
+
+static const label labels_after_grid[] = {
+    {"Rev modes", 280, 400}, {"Disabled", 290, 420}, {"Timed", 270, 125}, {"Rev", 275, 145},
+    {"Cont", 335, 125},      {"Rev", 337, 145},      {"Speed", 200, 125}, {"(rpm)", 200, 145},
+};
+
+struct segment {
+    int x1, y1, x2, y2;
+};
+
+static const segment grid[] = {
+    {5, 180, 380, 180},   {5, 240, 380, 240},   {5, 300, 380, 300},   {5, 360, 380, 360},
+    {260, 450, 380, 450}, {180, 100, 380, 100}, {260, 100, 260, 450}, {320, 100, 320, 360},
+    {380, 100, 380, 450}, {180, 100, 180, 360},
+};
+
+enum {
+    TEXT_BUF_SIZE = 200,
+    LINE_BOUND = 60,
+    REVISION_BOUND = 100,
+    REVISION_SIZE = 50,
+};
+
+static char text_buf[TEXT_BUF_SIZE];
+
+static void draw_picture(HDC dc, HDC memory_dc, const picture &pic)
+{
+    HBITMAP bitmap = static_cast<HBITMAP>(
+        LoadImageA(NULL, pic.file, IMAGE_BITMAP, pic.width, pic.height, LR_LOADFROMFILE));
+    // A missing or unreadable file draws nothing; the paint goes on.
+    if (bitmap == NULL)
+        return;
+    HGDIOBJ previous = SelectObject(memory_dc, bitmap);
+    BitBlt(dc, pic.x, pic.y, pic.width, pic.height, memory_dc, 0, 0, SRCCOPY);
+    SelectObject(memory_dc, previous);
+    DeleteObject(bitmap);
+}
+
+static void draw_pictures(HDC dc)
+{
+    HDC memory_dc = CreateCompatibleDC(dc);
+    if (memory_dc == NULL)
+        return;
+    for (const picture &pic : pictures)
+        draw_picture(dc, memory_dc, pic);
+    DeleteDC(memory_dc);
+}
+
+static void draw_text_buf(HDC dc, int x, int y, int written, int bound)
+{
+    if (written < 0)
+        return;
+    int length = written < bound ? written : bound - 1;
+    TextOutA(dc, x, y, text_buf, length);
+}
+
+static void draw_revision(HDC dc)
+{
+    // The version-control keyword stays in its expanded form in the source;
+    // the dollar signs are blanked for display.
+    char revision_number[REVISION_SIZE];
+    std::snprintf(revision_number, sizeof revision_number, "%s", "$Rev: 12245 $");
+    for (char *c = revision_number; *c; ++c) {
+        if (*c == '$')
+            *c = ' ';
+    }
+    draw_text_buf(dc, 7, 110, std::snprintf(text_buf, REVISION_BOUND, "%s", revision_number), REVISION_BOUND);
+}
+
+static void draw_label(HDC dc, const label &item)
+{
+    draw_text_buf(dc, item.x, item.y, std::snprintf(text_buf, LINE_BOUND, "%s", item.text), LINE_BOUND);
+}
+
+void paint_window(HDC dc)
+{
+    draw_pictures(dc);
+    // Most repaints don't erase, so every text is drawn with an opaque
+    // background in the window colour over whatever was there.
+    SetBkColor(dc, WINDOW_COLOUR);
+    draw_revision(dc);
+    draw_text_buf(dc, 10, 130, std::snprintf(text_buf, LINE_BOUND, "IDNum: %s", idnum_text), LINE_BOUND);
+    draw_text_buf(dc, 10, 150, std::snprintf(text_buf, LINE_BOUND, "Code: %s", code_text), LINE_BOUND);
+    for (const label &item : labels_before_grid)
+        draw_label(dc, item);
+    for (const segment &line : grid) {
+        MoveToEx(dc, line.x1, line.y1, NULL);
+        LineTo(dc, line.x2, line.y2);
+    }
+    for (const label &item : labels_after_grid)
+        draw_label(dc, item);
+}
+
+void on_paint(HWND window)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    paint_window(dc);
+    EndPaint(window, &ps);
+}
