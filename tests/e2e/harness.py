@@ -401,7 +401,8 @@ class Simulator:
         self.link = link
         self.args = list(args)
         self.log_path = os.path.join(workdir, "sim-log.jsonl")
-        self.control_path = os.path.join(workdir, "sim-control.sock")
+        # A UNIX socket path is limited to 107 bytes; build trees can be deep.
+        self.control_path = os.path.join(tempfile.mkdtemp(prefix="torva-sim-"), "control.sock")
         self._stderr = None
         self.popen = None
         self.pty_path = None
@@ -448,7 +449,10 @@ class Simulator:
                     chunks.append(chunk)
             except socket.timeout:
                 pass
-        return b"".join(chunks).decode(errors="replace").strip()
+        answer = b"".join(chunks).decode(errors="replace").strip()
+        if answer.startswith("error"):
+            raise HarnessError("simulator refused %r: %s" % (command, answer))
+        return answer
 
     def state(self):
         return json.loads(self.control("state").splitlines()[-1])
@@ -471,6 +475,10 @@ class Simulator:
         """[(t, command text)] of every command the simulator recognised, in order."""
         return [(e["t"], e.get("bytes", "")) for e in self.events() if e.get("event") == "command"]
 
+    def unknown_bytes(self):
+        """What the simulator received that is no command of the controller's set."""
+        return [e.get("bytes") for e in self.events() if e.get("event") == "unknown"]
+
     def wait_commands(self, predicate, timeout, what="commands"):
         return wait_until(lambda: predicate(self.commands()), timeout, interval=0.1, what=what)
 
@@ -481,6 +489,7 @@ class Simulator:
             forget(self._cleanup)
             self._cleanup = None
         remove_link(self.link)
+        shutil.rmtree(os.path.dirname(self.control_path), ignore_errors=True)
         if self.popen is not None and self.popen.stdout:
             self.popen.stdout.close()
         if self._stderr:
@@ -635,6 +644,7 @@ class Rig:
 
     def start(self):
         install_signal_handlers()
+        shutil.rmtree(self.artifacts, ignore_errors=True)  # only this run's pictures, no stale ones
         os.makedirs(self.artifacts, exist_ok=True)
         remove_link(self.link)
         self.display.start()
@@ -642,9 +652,10 @@ class Rig:
         self.prefix.start_server()
         return self
 
-    def start_sim(self, *args):
+    def start_sim(self, name, *args):
+        """Starts a fresh simulator; its log and control socket live in the run's own folder."""
         self.stop_sim()
-        self.sim = Simulator(self.sim_exe, os.path.join(self.workdir, "sim"), self.link, args).start()
+        self.sim = Simulator(self.sim_exe, os.path.join(self.workdir, "run-" + name), self.link, args).start()
         return self.sim
 
     def stop_sim(self):

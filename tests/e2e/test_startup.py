@@ -42,13 +42,11 @@ def stop_gaps_after(commands, start_time, skip=0):
 class StartupWireTests(unittest.TestCase):
     """What the controller receives from start-up on. Ticks last at least 102 ms under Wine (the empty
     read's time-out), and longer on a loaded machine, so cadences are compared with each other in tick
-    units rather than held to fixed times."""
+    units rather than held to fixed times. The tick is measured against an unpaced silent simulator,
+    whose log times are the arrival times."""
 
-    def run_program_and_collect(self, name, sim_args, stops_wanted, before_stop=None):
-        sim = RIG.start_sim(*sim_args)
-        if before_stop:
-            for command in before_stop:
-                sim.control(command)
+    def run_program_and_collect(self, name, sim_args, stops_wanted):
+        sim = RIG.start_sim(name, *sim_args)
         RIG.prefix.list_box()
         program = RIG.start_program(name)
         window = RIG.main_window()
@@ -56,14 +54,25 @@ class StartupWireTests(unittest.TestCase):
                           what="%d \"*stop\" commands" % stops_wanted)
         RIG.screenshot("wire-" + name, window)
         self.assertTrue(program.running(), "program ended on its own")
+        self.assertEqual(sim.unknown_bytes(), [], "bytes that are no command")
         return sim, program
 
     def tearDown(self):
         RIG.stop_program()
         RIG.stop_sim()
 
+    reference_tick = None
+
+    def tick(self):
+        """Seconds per tick on this machine now, from the "*stop" cadence towards a silent controller."""
+        if StartupWireTests.reference_tick is None:
+            sim, _ = self.run_program_and_collect("silent-reference", ("--silent", "--fast"), 6)
+            StartupWireTests.reference_tick = median(stop_gaps_after(sim.commands(), 0)) / 5
+            self.tearDown()
+        return StartupWireTests.reference_tick
+
     def test_silent_controller_gets_wake_twice_then_stop_every_fifth_tick(self):
-        sim, _ = self.run_program_and_collect("silent", (), 7, before_stop=["silent on"])
+        sim, _ = self.run_program_and_collect("silent", ("--silent", "--fast"), 7)
         commands = sim.commands()
         names = [c for _, c in commands]
         self.assertEqual(names[:3], [WAKE, WAKE, STOP], "start-up sequence")
@@ -71,6 +80,7 @@ class StartupWireTests(unittest.TestCase):
 
         silent_gaps = stop_gaps_after(commands, 0)
         tick = median(silent_gaps) / 5
+        StartupWireTests.reference_tick = tick
         self.assertGreaterEqual(min(silent_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
         # The second wake-up goes out on the first tick, the first "*stop" on the second.
         wake_to_wake = commands[1][0] - commands[0][0]
@@ -82,16 +92,12 @@ class StartupWireTests(unittest.TestCase):
             self.assertAlmostEqual(gap / tick, 5, delta=1.5, msg="gaps %s" % silent_gaps)
 
     def test_stop_cadence_halves_once_controller_answers_ok(self):
-        # One program run per controller behaviour; the tick is measured in the silent run.
-        silent_sim, _ = self.run_program_and_collect("silent-ref", (), 6, before_stop=["silent on"])
-        tick = median(stop_gaps_after(silent_sim.commands(), 0)) / 5
-        self.tearDown()
-
-        sim, _ = self.run_program_and_collect("ok", (), 7)
+        tick = self.tick()
+        sim, _ = self.run_program_and_collect("ok", ("--fast",), 7)
         commands = sim.commands()
         self.assertEqual([c for _, c in commands][:3], [WAKE, WAKE, STOP])
         synced_gaps = stop_gaps_after(commands, 0, skip=1)
-        self.assertAlmostEqual(median(synced_gaps) / tick, 10, delta=2,
+        self.assertAlmostEqual(median(synced_gaps) / tick, 10, delta=1.5,
                                msg="answered \"*stop\" every tenth tick (tick %.3f s, gaps %s)" % (tick, synced_gaps))
         replies = [e for e in sim.events() if e.get("event") == "reply"]
         self.assertGreaterEqual(len(replies), 5, "the simulator answered")
@@ -106,11 +112,8 @@ class StartupWireTests(unittest.TestCase):
                            "still about every tenth tick after silence (tick %.3f s, gaps %s)" % (tick, after_gaps))
 
     def test_answer_other_than_exact_ok_keeps_fast_cadence(self):
-        silent_sim, _ = self.run_program_and_collect("silent-ref2", (), 6, before_stop=["silent on"])
-        tick = median(stop_gaps_after(silent_sim.commands(), 0)) / 5
-        self.tearDown()
-
-        sim, _ = self.run_program_and_collect("upper-ok", (), 7, before_stop=["upper-ok on"])
+        tick = self.tick()
+        sim, _ = self.run_program_and_collect("upper-ok", ("--upper-ok", "--fast"), 7)
         upper_gaps = stop_gaps_after(sim.commands(), 0)
         self.assertAlmostEqual(median(upper_gaps) / tick, 5, delta=1.5,
                                msg="\"OK\" never syncs (tick %.3f s, gaps %s)" % (tick, upper_gaps))
@@ -153,8 +156,9 @@ class StartupFailureTests(unittest.TestCase):
             ("no-box-listed", lambda: RIG.prefix.unlist_box(), NO_BOX_TEXT, True),
             # Listed, but the port it names has no device behind it in Wine.
             ("port-without-device", lambda: RIG.prefix.list_box(port="COM9"), PORT_BUSY_TEXT, False),
-            # Listed and mapped, but the box is gone (simulator not running: the link dangles).
-            ("box-unplugged", self.unplug_box, PORT_BUSY_TEXT, True),
+            # Listed and mapped, but the box is gone (simulator ended, its link removed). Wine still opens
+            # a mapped COM port whose device is missing; reading its line settings is what fails.
+            ("box-unplugged", self.unplug_box, "Error - Couldn't get comm state", True),
             # Not only the box: any of the numbered names decides too, and the last one is the 30th.
             ("vcp29-without-device", lambda: self.list_only(r"\Device\VCP29", "COM9"), PORT_BUSY_TEXT, False),
         ]
@@ -169,7 +173,7 @@ class StartupFailureTests(unittest.TestCase):
 
     def unplug_box(self):
         RIG.prefix.list_box()
-        sim = RIG.start_sim()
+        sim = RIG.start_sim("box-unplugged")
         sim.stop()
         self.assertFalse(os.path.lexists(RIG.link), "no link left to the gone pty")
 
@@ -195,7 +199,7 @@ class CloseTests(unittest.TestCase):
         RIG.stop_sim()
 
     def close_and_check(self, name, close):
-        sim = RIG.start_sim("--fast")  # unpaced, so the log's times are the times the bytes arrived
+        sim = RIG.start_sim(name, "--fast")  # unpaced, so the log's times are the times the bytes arrived
         RIG.prefix.list_box()
         program = RIG.start_program(name)
         window = RIG.main_window()
