@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -436,7 +437,22 @@ void simulator::start_unplug(double secs, double now)
     line["secs"] = secs;
     log_.write(line);
     drop_output(now, "unplugged");
+    std::vector<frame_event> junk;
+    splitter_.flush_junk(junk);
+    for (const frame_event &ev : junk)
+        handle_frame(ev, now);
+    // What was on its way in, even a frame half received, is lost with the line.
+    std::string lost = splitter_.pending();
+    for (const timed_byte &byte : incoming_)
+        lost += byte.byte;
     incoming_.clear();
+    splitter_ = frame_splitter();
+    if (!lost.empty()) {
+        auto lost_line = event_log::event(now, "fault");
+        lost_line["fault"] = "unplug";
+        lost_line["lost"] = bytes_json(lost);
+        log_.write(lost_line);
+    }
 }
 
 void simulator::accept_control()

@@ -181,8 +181,12 @@ command_outcome motor_sim::execute(const std::string &command)
         outcome.reply = decimal_line(state.speed_n);
     else if (command == "*spp?")
         outcome.reply = decimal_line(state.speed_p);
-    if (!outcome.reply.empty() || command.size() != SETTING_FRAME)
+    if (!outcome.reply.empty())
         return outcome;
+    if (command.size() != SETTING_FRAME || !is_setting_keyword(command.substr(0, SHORT_FRAME)))
+        return refuse("not a command");
+    if (!all_digits(command.substr(SHORT_FRAME)))
+        return refuse("argument not 4 digits");
 
     const std::string keyword = command.substr(0, SHORT_FRAME);
     const int value = std::atoi(command.c_str() + SHORT_FRAME);
@@ -198,10 +202,8 @@ command_outcome motor_sim::execute(const std::string &command)
         state.speed_nc = value;
     } else if (keyword == "*ntrl") {
         state.speed_n = value;
-    } else if (keyword == "*phse") {
+    } else { // "*phse"
         state.speed_p = value;
-    } else {
-        return refuse("not a command");
     }
     outcome.changed_state = true;
     if (setting_reply)

@@ -335,6 +335,9 @@ TEST_F(SimEndToEnd, QuitFromTheControlSocketEndsCleanly)
 TEST_F(SimEndToEnd, UnplugIsDeafAndSilentForItsTime)
 {
     port line(sim.link);
+    // Half a frame goes in first; it must not join what comes after the unplug.
+    line.send("xx*st");
+    ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev.value("bytes", "") == "xx"; }));
     EXPECT_EQ(sim.control_line("unplug 3"), "ok");
     line.send("*dir?");
     ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
@@ -343,8 +346,8 @@ TEST_F(SimEndToEnd, UnplugIsDeafAndSilentForItsTime)
     ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
         return ev.value("fault", "") == "unplug" && ev.value("phase", "") == "end";
     }));
-    line.send("*rmd?");
-    // Nothing of the direction query survived the unplugged time.
+    line.send("op*rmd?");
+    // Nothing sent before or during the unplugged time is answered.
     EXPECT_EQ(line.read_line(), "0");
 }
 

@@ -154,7 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         command_case{"SetSpeedN", "*ntrl3000", "ok\n", true, with([](motor_state &s) { s.speed_n = 3000; })},
         command_case{"SetSpeedP", "*phse0750", "ok\n", true, with([](motor_state &s) { s.speed_p = 750; })},
         command_case{"DirectionOutOfSet", "*fdir0002", "", false, DEFAULTS},
-        command_case{"ModeOutOfSet", "*rvmd0050", "", false, DEFAULTS}),
+        command_case{"ModeOutOfSet", "*rvmd0050", "", false, DEFAULTS},
+        command_case{"NotACommand", "*abcd", "", false, DEFAULTS},
+        command_case{"QueryWithArgument", "*spb?0001", "", false, DEFAULTS},
+        command_case{"ArgumentNotDigits", "*ncon12ab", "", false, DEFAULTS}),
     [](const testing::TestParamInfo<command_case> &param) { return std::string(param.param.name); });
 
 // The reply to a query reflects a setting made before it, without padding.
