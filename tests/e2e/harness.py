@@ -1,5 +1,8 @@
 """Runs torva.exe under Wine against the simulated controller, for the end-to-end tests and ./run.
 
+Every process started here gets its own session, so a Ctrl-C reaches only the Python process, which
+then ends the others in order.
+
 Pieces, each owning the processes it starts (stopped by process id, never by name):
   Display    an Xvfb server on an unused display number
   WinePrefix a 64-bit prefix without install prompts, its COM mapping and the serial-device map
@@ -113,7 +116,8 @@ def run_captured(command, env, timeout, cwd=None):
     Output goes through temporary files, not pipes: the Wine services that the first Wine program of a
     server starts inherit its output handles and live on, so reading a pipe to its end would hang."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        popen = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        popen = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                 start_new_session=True)
         try:
             code = popen.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -145,17 +149,25 @@ def display_in_use(number):
 
 
 class Display:
-    """An Xvfb server on a free display number between 150 and 199."""
+    """An Xvfb server on a free display number between 150 and 199, or a display that is already there."""
 
-    def __init__(self, size="1024x768x24"):
+    def __init__(self, size="1024x768x24", existing=None):
         self.size = size
         self.number = None
+        self._existing = existing
         self.popen = None
         self._cleanup = None
 
+    @classmethod
+    def existing(cls, name):
+        return cls(existing=name)
+
     @property
     def name(self):
-        return ":%d" % self.number
+        return self._existing or ":%d" % self.number
+
+    def answers(self):
+        return self._answers()
 
     def start(self):
         require_tool("Xvfb")
@@ -166,7 +178,7 @@ class Display:
             if display_in_use(number):
                 continue
             popen = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", self.size, "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
             self.number, self.popen = number, popen
             self._cleanup = on_cleanup(self.stop)
             try:
@@ -419,7 +431,7 @@ class Simulator:
         command = [self.exe, "--link", self.link, "--log", self.log_path, "--control", self.control_path]
         self._stderr = open(os.path.join(self.workdir, "sim-stderr.txt"), "wb")
         self.popen = subprocess.Popen(command + self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=self._stderr)
+                                      stderr=self._stderr, start_new_session=True)
         self._cleanup = on_cleanup(self.stop)
         ready, _, _ = select.select([self.popen.stdout], [], [], timeout)
         if not ready:
@@ -525,7 +537,8 @@ class Program:
         prepare_workdir(self.workdir)
         self._output = open(os.path.join(self.workdir, "program-output.txt"), "wb")
         self.popen = subprocess.Popen(["wine", self.exe], cwd=self.workdir, env=self.prefix.env(),
-                                      stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT)
+                                      stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT,
+                                      start_new_session=True)
         self._cleanup = on_cleanup(self.stop)
         log("torva.exe (pid %d) in %s" % (self.popen.pid, self.workdir))
         return self
