@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,9 +67,15 @@ public:
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         args.insert(args.begin(), TORVA_SIM_PATH);
+        const pid_t parent = getpid();
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // Should the test process die without its destructors (an abort),
+            // the simulator goes with it instead of lingering.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
             dup2(out[1], STDOUT_FILENO);
             const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(err, STDERR_FILENO);
