@@ -66,6 +66,7 @@ static int create_main_window(HINSTANCE instance, int show_command)
 static int run_message_loop(HACCEL accelerators)
 {
     MSG msg;
+    ZeroMemory(&msg, sizeof msg);
     while (GetMessageA(&msg, NULL, 0, 0) > 0) {
         // The message's own window: while a child control has the focus, the
         // About keys go to that control and do nothing.
