@@ -119,6 +119,46 @@ class StartupWireTests(unittest.TestCase):
                                msg="\"OK\" never syncs (tick %.3f s, gaps %s)" % (tick, upper_gaps))
 
 
+# The controls in creation order: id, class, text, style, extended style, x, y, width, height.
+CONTROLS = [
+    (505, "Button", "Direction", 0x50000007, 0, 50, 380, 150, 70),
+    (507, "Button", "CCW", 0x50020009, 0, 60, 400, 60, 40),
+    (506, "Button", "CW", 0x50000009, 0, 130, 400, 60, 40),
+    (509, "Button", "", 0x50020009, 0, 313, 380, 20, 20),
+    (511, "Button", "", 0x50000009, 0, 345, 260, 20, 20),
+    (510, "Button", "", 0x50000009, 0, 285, 260, 20, 20),
+    (517, "Button", "", 0x50000009, 0, 285, 200, 20, 20),
+    (502, "Edit", "", 0x50022000, 0x200, 200, 200, 45, 20),
+    (504, "Edit", "", 0x50002000, 0x200, 200, 260, 45, 20),
+    (503, "Edit", "", 0x50002000, 0x200, 200, 320, 45, 20),
+    (513, "Button", "Send to motor", 0x50000000, 0, 100, 490, 120, 40),
+    (516, "Button", "Read motor", 0x50000000, 0, 240, 490, 120, 40),
+]
+
+
+class StartupWindowTests(unittest.TestCase):
+    """The window as the technician first sees it, read from inside Wine."""
+
+    def tearDown(self):
+        RIG.stop_program()
+        RIG.stop_sim()
+
+    def test_window_and_controls_at_start(self):
+        RIG.start_sim("window")
+        RIG.prefix.list_box()
+        RIG.start_program("window")
+        window = RIG.main_window()
+        RIG.sim.wait_commands(lambda c: STOP in [name for _, name in c], 60, what="link running")
+        RIG.screenshot("window-at-start", window)
+        state = RIG.probe.window()
+        self.assertEqual(state["title"], harness.WINDOW_TITLE)
+        self.assertEqual(state["outer"], [0, 0, 460, 600], "outer position and size")
+        got = [(c["id"], c["class"], c["text"], c["style"], c["exstyle"]) + tuple(c["rect"])
+               for c in state["children"]]
+        self.assertEqual(got, CONTROLS, "controls in creation order")
+        self.assertEqual([c["id"] for c in state["children"] if c.get("check")], [], "no button checked")
+
+
 class StartupFailureTests(unittest.TestCase):
     """Each start-up failure that can be set up under Wine: an "Error" box with the exact text over the
     main window, the program alive while the box is open, exit code 1 once OK is pressed."""
