@@ -71,8 +71,10 @@ def run_cleanups():
 
 
 def _exit_on_signal(signum, _frame):
-    # Raising unwinds every try/finally first; atexit then catches what is left.
-    raise SystemExit(128 + signum)
+    # Not an exception: unittest would count it as one test's error and go on with the next test.
+    log("signal %d: stopping everything started here" % signum)
+    run_cleanups()
+    os._exit(128 + signum)
 
 
 def install_signal_handlers():
@@ -235,9 +237,9 @@ class Display:
             self.xdotool("key", "--clearmodifiers", key)
             time.sleep(0.15)
 
-    def click(self, window, x, y, button=1):
-        """A real click at (x, y) inside the X window (client-relative for Wine's unmanaged windows)."""
-        self.xdotool("mousemove", "--window", window, x, y)
+    def click_at(self, x, y, button=1):
+        """A real click at screen position (x, y); without a virtual desktop Wine's screen is the X root."""
+        self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", button)
         time.sleep(0.3)
 
@@ -686,6 +688,11 @@ class Rig:
 
     def main_window(self, timeout=30):
         return self.display.wait_window(WINDOW_TITLE, timeout)
+
+    def click_client(self, x, y, button=1):
+        """A real click at (x, y) of the main window's client area, the coordinates the controls use."""
+        origin = self.probe.window()["client_origin"]
+        self.display.click_at(origin[0] + x, origin[1] + y, button)
 
     def screenshot(self, name, window=None):
         path = self.display.screenshot(os.path.join(self.artifacts, name + ".png"), window)

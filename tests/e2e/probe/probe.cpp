@@ -97,13 +97,16 @@ void print_window(HWND window)
     window_text(window, text, static_cast<int>(sizeof text));
     RECT outer;
     RECT client;
+    POINT origin = {0, 0};
     GetWindowRect(window, &outer);
     GetClientRect(window, &client);
+    ClientToScreen(window, &origin);
     printf("{\"found\": true, \"title\": ");
     print_json_string(text);
-    printf(", \"outer\": [%ld, %ld, %ld, %ld], \"client\": [%ld, %ld], \"visible\": %s, ",
+    printf(", \"outer\": [%ld, %ld, %ld, %ld], \"client\": [%ld, %ld], \"client_origin\": [%ld, %ld], "
+           "\"visible\": %s, ",
            outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, client.right,
-           client.bottom, IsWindowVisible(window) ? "true" : "false");
+           client.bottom, origin.x, origin.y, IsWindowVisible(window) ? "true" : "false");
     printf("\"children\": ");
     print_children(window);
     printf("}");
