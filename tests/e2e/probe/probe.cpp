@@ -78,6 +78,8 @@ BOOL CALLBACK print_child(HWND child, LPARAM param)
     if (lstrcmpiA(class_name, "Button") == 0) {
         printf(", \"check\": %ld", static_cast<long>(SendMessageA(child, BM_GETCHECK, 0, 0)));
     }
+    // Stock objects have the same handle value in every process, so the tests can compare fonts.
+    printf(", \"font\": %llu", static_cast<unsigned long long>(SendMessageA(child, WM_GETFONT, 0, 0)));
     printf("}");
     list->count++;
     return TRUE;
@@ -107,6 +109,15 @@ void print_window(HWND window)
            "\"visible\": %s, ",
            outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top, client.right,
            client.bottom, origin.x, origin.y, IsWindowVisible(window) ? "true" : "false");
+    GUITHREADINFO thread_info;
+    memset(&thread_info, 0, sizeof thread_info);
+    thread_info.cbSize = sizeof thread_info;
+    int focus_id = -1;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &thread_info) && thread_info.hwndFocus != NULL) {
+        focus_id = thread_info.hwndFocus == window ? 0 : GetDlgCtrlID(thread_info.hwndFocus);
+    }
+    printf("\"focus_id\": %d, \"gui_font\": %llu, ", focus_id,
+           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetStockObject(DEFAULT_GUI_FONT))));
     printf("\"children\": ");
     print_children(window);
     printf("}");
@@ -203,6 +214,77 @@ int cmd_post(UINT message, WPARAM wparam)
     return 0;
 }
 
+double seconds_between(LARGE_INTEGER start, LARGE_INTEGER end, LARGE_INTEGER frequency)
+{
+    return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Sent messages are taken before posted ones, and posted ones before timers: a few posted WM_NULL
+// keep the program's queue busy between two sent requests, so no tick (with its 100 ms port read)
+// falls between them and each request costs only its own work plus the round trip.
+void keep_queue_busy(HWND window)
+{
+    for (int i = 0; i < 20; ++i) {
+        PostMessageA(window, WM_NULL, 0, 0);
+    }
+}
+
+int compare_doubles(const void *a, const void *b)
+{
+    double left = *static_cast<const double *>(a);
+    double right = *static_cast<const double *>(b);
+    return (left > right) - (left < right);
+}
+
+enum { MAX_TIMED_REQUESTS = 1000 };
+
+// Median seconds of one synchronous request: robust against the odd request that waits for the X
+// server or for a tick under way. The first request, which waits for the tick under way, is left out.
+double time_requests(HWND window, int count, bool paint)
+{
+    static double durations[MAX_TIMED_REQUESTS];
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i <= count; ++i) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER end;
+        keep_queue_busy(window);
+        QueryPerformanceCounter(&start);
+        if (paint) {
+            // The main window's own WM_PAINT only: the controls repaint on their own schedule.
+            RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_NOCHILDREN);
+        } else {
+            SendMessageA(window, WM_NULL, 0, 0);
+        }
+        QueryPerformanceCounter(&end);
+        if (i > 0) {
+            durations[i - 1] = seconds_between(start, end, frequency);
+        }
+    }
+    qsort(durations, static_cast<size_t>(count), sizeof durations[0], compare_doubles);
+    return durations[count / 2];
+}
+
+// Times COUNT full repaints of the main window done by the program's own thread, and as many empty
+// round trips, so the paint's own cost is the difference of their medians.
+int cmd_paint_time(int count)
+{
+    HWND window = FindWindowA(main_class, NULL);
+    if (count < 1 || count > MAX_TIMED_REQUESTS) {
+        printf("count out of range\n");
+        return 64;
+    }
+    if (window == NULL) {
+        printf("no window\n");
+        return 2;
+    }
+    double round_trip = time_requests(window, count, false);
+    double paint = time_requests(window, count, true);
+    printf("{\"count\": %d, \"paint_ms\": %.3f, \"round_trip_ms\": %.3f}\n", count, paint * 1000.0,
+           round_trip * 1000.0);
+    return 0;
+}
+
 // Opens a port the way the program does (no sharing) and keeps it for a while, so the program finds it busy.
 int cmd_hold(const char *port, int seconds)
 {
@@ -249,7 +331,8 @@ int cmd_send(const char *port, const char *text)
 int usage()
 {
     fputs("usage: torva_probe window | boxes | press CAPTION BUTTON_ID | command ID | close\n"
-          "       | hold PORT SECONDS | send PORT TEXT\n",
+          "       | hold PORT SECONDS | send PORT TEXT\n"
+          "       | paint-time COUNT\n",
           stderr);
     return 64;
 }
@@ -279,6 +362,9 @@ int main(int argc, char **argv)
     }
     if (strcmp(command, "hold") == 0 && argc == 4) {
         return cmd_hold(argv[2], atoi(argv[3]));
+    }
+    if (strcmp(command, "paint-time") == 0 && argc == 3) {
+        return cmd_paint_time(atoi(argv[2]));
     }
     if (strcmp(command, "send") == 0 && argc == 4) {
         return cmd_send(argv[2], argv[3]);
