@@ -524,10 +524,11 @@ def remove_link(link):
 class Program:
     """torva.exe under Wine; its unix process id is the Windows process, so its exit status is the exit code."""
 
-    def __init__(self, prefix, exe, workdir):
+    def __init__(self, prefix, exe, workdir, bitmaps=True):
         self.prefix = prefix
         self.exe = os.path.abspath(exe)
         self.workdir = workdir
+        self.bitmaps = bitmaps
         self.popen = None
         self._cleanup = None
         self._output = None
@@ -536,7 +537,7 @@ class Program:
         if not os.path.exists(self.exe):
             raise HarnessError("%s not built (cmake --preset windows && cmake --build --preset windows)"
                                % self.exe)
-        prepare_workdir(self.workdir)
+        prepare_workdir(self.workdir, self.bitmaps)
         self._output = open(os.path.join(self.workdir, "program-output.txt"), "wb")
         self.popen = subprocess.Popen(["wine", self.exe], cwd=self.workdir, env=self.prefix.env(),
                                       stdin=subprocess.DEVNULL, stdout=self._output, stderr=subprocess.STDOUT,
@@ -569,14 +570,19 @@ class Program:
             self._cleanup = None
 
 
-def prepare_workdir(workdir):
-    """The program reads its four bitmaps from the working directory; copy them from bitmaps/ if present."""
+def prepare_workdir(workdir, bitmaps=True):
+    """The program reads its four bitmaps from the working directory; copy them from bitmaps/ if present,
+    or (bitmaps=False) make sure none is there."""
     os.makedirs(workdir, exist_ok=True)
     source = os.path.join(REPO_ROOT, "bitmaps")
     for name in BITMAP_NAMES:
         path = os.path.join(source, name)
-        if os.path.exists(path):
-            shutil.copyfile(path, os.path.join(workdir, name))
+        target = os.path.join(workdir, name)
+        if not bitmaps:
+            if os.path.exists(target):
+                os.unlink(target)
+        elif os.path.exists(path):
+            shutil.copyfile(path, target)
 
 
 class Probe:
@@ -677,9 +683,9 @@ class Rig:
         if self.sim is not None:
             self.sim.stop()
 
-    def start_program(self, name):
+    def start_program(self, name, bitmaps=True):
         self.stop_program()
-        self.program = Program(self.prefix, self.exe, os.path.join(self.workdir, "run-" + name)).start()
+        self.program = Program(self.prefix, self.exe, os.path.join(self.workdir, "run-" + name), bitmaps).start()
         return self.program
 
     def stop_program(self):
