@@ -75,16 +75,27 @@ public:
     static nlohmann::ordered_json event(double t, const char *name)
     {
         nlohmann::ordered_json line;
-        line["t"] = std::round(t * 1e6) / 1e6;
+        line["t"] = t;
         line["event"] = name;
         return line;
     }
 
-    void write(const nlohmann::ordered_json &line)
+    // Times come first, written with exactly six decimals (the library's
+    // double form can show 1402.8577540000001). ensure_ascii: bytes above 127
+    // appear as \u0080..\u00ff.
+    void write(nlohmann::ordered_json line)
     {
-        // ensure_ascii: bytes above 127 appear as \u0080..\u00ff.
-        std::fputs(line.dump(-1, ' ', true).c_str(), out_);
-        std::fputc('\n', out_);
+        std::string times;
+        for (const char *key : {"t", "t_first"}) {
+            if (!line.contains(key))
+                continue;
+            char field[64];
+            std::snprintf(field, sizeof field, "\"%s\":%.6f,", key, line[key].get<double>());
+            times += field;
+            line.erase(key);
+        }
+        const std::string rest = line.dump(-1, ' ', true);
+        std::fprintf(out_, "{%s%s\n", times.c_str(), rest.c_str() + 1);
         std::fflush(out_);
     }
 
@@ -115,8 +126,8 @@ enum class peer { unknown, open, closed };
 
 class simulator {
 public:
-    simulator(const options &opts, int master, FILE *log_out)
-        : opts_(opts), master_(master), log_(log_out), random_(opts.seed),
+    simulator(const options &opts, int master, const std::string &slave_path, FILE *log_out)
+        : opts_(opts), master_(master), slave_path_(slave_path), log_(log_out), random_(opts.seed),
           byte_secs_(opts.fast ? 0.0 : BYTE_SECS),
           answer_delay_(opts.fast ? 0.0 : opts.answer_delay_ms / 1000.0)
     {
@@ -127,7 +138,7 @@ public:
 
     void set_signal_fd(int fd) { signal_fd_ = fd; }
     void set_control_fd(int fd) { control_fd_ = fd; }
-    void log_start(const std::string &pty_path);
+    void log_start();
     void run();
     void log_stop();
 
@@ -135,9 +146,11 @@ private:
     void step(double now);
     int poll_timeout_ms(double now) const;
     void wait_and_dispatch(double now);
+    bool master_hung_up() const;
     void check_peer(double now);
     void mark_peer(peer seen, double now);
-    void read_master(double now);
+    void discard_unread_input();
+    bool read_master(double now);
     void deliver_due_bytes(double now);
     void handle_frame(const frame_event &ev, double at);
     void queue_reply(const std::string &bytes, const std::string &fault, double ready);
@@ -151,6 +164,7 @@ private:
 
     const options &opts_;
     int master_;
+    std::string slave_path_;
     int signal_fd_ = -1;
     int control_fd_ = -1;
     event_log log_;
@@ -173,10 +187,10 @@ private:
     bool stop_ = false;
 };
 
-void simulator::log_start(const std::string &pty_path)
+void simulator::log_start()
 {
     auto line = event_log::event(now_secs(), "start");
-    line["pty"] = pty_path;
+    line["pty"] = slave_path_;
     line["fast"] = opts_.fast;
     line["state"] = state_json(sim_);
     log_.write(line);
@@ -254,10 +268,10 @@ void simulator::wait_and_dispatch(double now)
         if (read(signal_fd_, &info, sizeof info) > 0)
             stop_ = true;
     }
-    if (fds[1].revents & POLLHUP)
+    // Bytes written just before the peer closed are still read: on a real
+    // line they would have reached the device.
+    if ((fds[1].revents & (POLLIN | POLLHUP)) && !read_master(after) && (fds[1].revents & POLLHUP))
         mark_peer(peer::closed, after);
-    else if (fds[1].revents & POLLIN)
-        read_master(after);
     if (fds[2].revents & POLLIN)
         accept_control();
     // Clients are read last and by index: a line may close its own client.
@@ -271,10 +285,15 @@ void simulator::wait_and_dispatch(double now)
     }
 }
 
-void simulator::check_peer(double now)
+bool simulator::master_hung_up() const
 {
     pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, 0) >= 0 && !(fd.revents & POLLHUP))
+    return poll(&fd, 1, 0) < 0 || (fd.revents & POLLHUP);
+}
+
+void simulator::check_peer(double now)
+{
+    if (!master_hung_up())
         mark_peer(peer::open, now);
     else
         next_peer_check_ = now + CLOSED_RECHECK_SECS;
@@ -292,17 +311,31 @@ void simulator::mark_peer(peer seen, double now)
     if (seen == peer::closed) {
         next_peer_check_ = now + CLOSED_RECHECK_SECS;
         drop_output(now, "port closed");
+        discard_unread_input();
     }
 }
 
-void simulator::read_master(double now)
+// A serial driver forgets what the program did not read when it closes the
+// port; a pty keeps it for the next opener. Flushing it from a slave fd of our
+// own restores the serial behaviour (our close is again a last close).
+void simulator::discard_unread_input()
+{
+    const int slave = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return;
+    tcflush(slave, TCIFLUSH);
+    close(slave);
+}
+
+// Returns whether anything was read.
+bool simulator::read_master(double now)
 {
     char buffer[256];
     const ssize_t count = read(master_, buffer, sizeof buffer);
-    if (count < 0) {
-        if (errno == EIO)
+    if (count <= 0) {
+        if (count < 0 && errno == EIO)
             mark_peer(peer::closed, now);
-        return;
+        return false;
     }
     mark_peer(peer::open, now);
     if (unplugged(now)) {
@@ -310,13 +343,14 @@ void simulator::read_master(double now)
         line["fault"] = "unplug";
         line["lost"] = bytes_json(std::string(buffer, static_cast<size_t>(count)));
         log_.write(line);
-        return;
+        return true;
     }
     // Each byte takes a byte time on the line, after the one before it.
     for (ssize_t i = 0; i < count; ++i) {
         last_arrival_ = std::max(now, last_arrival_) + byte_secs_;
         incoming_.push_back({buffer[i], last_arrival_});
     }
+    return true;
 }
 
 void simulator::deliver_due_bytes(double now)
@@ -382,6 +416,8 @@ void simulator::transmit_due(double now)
         out_chunk &chunk = outgoing_.front();
         if (now < chunk.ready || now < next_write_at_ || now < write_retry_at_)
             return;
+        if (peer_ != peer::closed && master_hung_up())
+            mark_peer(peer::closed, now);
         if (peer_ == peer::closed || unplugged(now)) {
             drop_output(now, peer_ == peer::closed ? "port closed" : "unplugged");
             return;
@@ -394,7 +430,7 @@ void simulator::transmit_due(double now)
         if (chunk.sent + count == chunk.bytes.size() && !chunk.logged) {
             auto line = event_log::event(now, "reply");
             line["bytes"] = bytes_json(chunk.bytes);
-            line["t_first"] = std::round(chunk.first_at * 1e6) / 1e6;
+            line["t_first"] = chunk.first_at;
             if (!chunk.fault.empty())
                 line["fault"] = chunk.fault;
             log_.write(line);
@@ -670,10 +706,10 @@ int main(int argc, char **argv)
     std::printf("%s\n", slave_path.c_str());
     std::fflush(stdout);
 
-    simulator sim(opts, master, log_out);
+    simulator sim(opts, master, slave_path, log_out);
     sim.set_signal_fd(signal_fd);
     sim.set_control_fd(control_fd);
-    sim.log_start(slave_path);
+    sim.log_start();
     sim.run();
     sim.log_stop();
 

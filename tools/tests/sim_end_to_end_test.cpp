@@ -320,6 +320,22 @@ TEST_F(SimEndToEnd, TalksAgainAfterThePortIsReopened)
     EXPECT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev["event"] == "open"; }));
 }
 
+// Like a serial port, a reopened port starts empty: neither a reply left
+// unread at the close nor one due after it reaches the next opener.
+TEST_F(SimEndToEnd, ReopenedPortHoldsNoOldReplies)
+{
+    {
+        port line(sim.link);
+        EXPECT_EQ(sim.control_line("stale 1234"), "ok");
+        ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev.value("bytes", "") == "1234\n"; }));
+        line.send("*stop*spb?");
+    }
+    ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev["event"] == "close"; }));
+    port again(sim.link);
+    again.send("*vers");
+    EXPECT_EQ(again.read_line(), "R2.17");
+}
+
 TEST_F(SimEndToEnd, SigtermEndsCleanlyAndRemovesItsFiles)
 {
     ASSERT_TRUE(exists(sim.link));
