@@ -41,82 +41,89 @@ def stop_gaps_after(commands, start_time, skip=0):
 
 class StartupWireTests(unittest.TestCase):
     """What the controller receives from start-up on. Ticks last at least 102 ms under Wine (the empty
-    read's time-out), and longer on a loaded machine, so cadences are compared with each other in tick
-    units rather than held to fixed times. The tick is measured against an unpaced silent simulator,
-    whose log times are the arrival times."""
+    read's time-out) and longer on a loaded machine, so each test measures the tick in the same program
+    run, from the five-tick cadence, and holds the other cadences to it in ticks."""
 
-    def run_program_and_collect(self, name, sim_args, stops_wanted):
-        sim = RIG.start_sim(name, *sim_args)
-        RIG.prefix.list_box()
-        program = RIG.start_program(name)
-        window = RIG.main_window()
-        sim.wait_commands(lambda c: len(times_of(c, STOP)) >= stops_wanted, 60,
-                          what="%d \"*stop\" commands" % stops_wanted)
-        RIG.screenshot("wire-" + name, window)
-        self.assertTrue(program.running(), "program ended on its own")
-        self.assertEqual(sim.unknown_bytes(), [], "bytes that are no command")
-        return sim, program
+    def setUp(self):
+        self.program = None
 
     def tearDown(self):
         RIG.stop_program()
         RIG.stop_sim()
 
-    reference_tick = None
+    def start(self, name, *sim_args):
+        sim = RIG.start_sim(name, *sim_args)
+        RIG.prefix.list_box()
+        self.program = RIG.start_program(name)
+        self.window = RIG.main_window()
+        return sim
 
-    def tick(self):
-        """Seconds per tick on this machine now, from the "*stop" cadence towards a silent controller."""
-        if StartupWireTests.reference_tick is None:
-            sim, _ = self.run_program_and_collect("silent-reference", ("--silent", "--fast"), 6)
-            StartupWireTests.reference_tick = median(stop_gaps_after(sim.commands(), 0)) / 5
-            self.tearDown()
-        return StartupWireTests.reference_tick
+    def stop_gaps_from(self, sim, since, count, skip):
+        """Waits for `count` "*stop" sent after `since`; returns their gaps, leaving out the first `skip`,
+        which may span the change of the controller's behaviour."""
+        sim.wait_commands(lambda c: len([t for t in times_of(c, STOP) if t > since]) >= count, 60,
+                          what="%d \"*stop\" after %.1f" % (count, since))
+        self.assertTrue(self.program.running(), "program ended on its own")
+        self.assertEqual(sim.unknown_bytes(), [], "bytes that are no command")
+        return stop_gaps_after(sim.commands(), since + 1e-6, skip)
 
-    def test_silent_controller_gets_wake_twice_then_stop_every_fifth_tick(self):
-        sim, _ = self.run_program_and_collect("silent", ("--silent", "--fast"), 7)
+    def test_start_up_sequence_then_stop_every_fifth_tick_when_silent(self):
+        sim = self.start("silent-fast", "--silent", "--fast")
+        silent_gaps = self.stop_gaps_from(sim, 0, 6, skip=0)
+        tick = median(silent_gaps) / 5
+        RIG.screenshot("wire-running", self.window)
+
         commands = sim.commands()
         names = [c for _, c in commands]
         self.assertEqual(names[:3], [WAKE, WAKE, STOP], "start-up sequence")
         self.assertEqual(set(names[3:]), {STOP}, "only \"*stop\" after start-up")
-
-        silent_gaps = stop_gaps_after(commands, 0)
-        tick = median(silent_gaps) / 5
-        StartupWireTests.reference_tick = tick
-        self.assertGreaterEqual(min(silent_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
-        # The second wake-up goes out on the first tick, the first "*stop" on the second.
-        wake_to_wake = commands[1][0] - commands[0][0]
-        wake_to_stop = commands[2][0] - commands[1][0]
-        for label, gap in (("*3WIR to *3WIR", wake_to_wake), ("*3WIR to first *stop", wake_to_stop)):
+        # Wake-up at start, again on the first tick, the first "*stop" on the second tick.
+        for label, gap in (("*3WIR to *3WIR", commands[1][0] - commands[0][0]),
+                           ("*3WIR to first *stop", commands[2][0] - commands[1][0])):
             self.assertGreaterEqual(gap, 0.09, label)
             self.assertLess(gap, 2.5 * tick, "%s: about one tick (tick %.3f s)" % (label, tick))
+        self.assertGreaterEqual(min(silent_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
         for gap in silent_gaps:
-            self.assertAlmostEqual(gap / tick, 5, delta=1.5, msg="gaps %s" % silent_gaps)
+            self.assertAlmostEqual(gap / tick, 5, delta=1.2, msg="every fifth tick: %s" % silent_gaps)
 
-    def test_stop_cadence_halves_once_controller_answers_ok(self):
-        tick = self.tick()
-        sim, _ = self.run_program_and_collect("ok", ("--fast",), 7)
-        commands = sim.commands()
-        self.assertEqual([c for _, c in commands][:3], [WAKE, WAKE, STOP])
-        synced_gaps = stop_gaps_after(commands, 0, skip=1)
-        self.assertAlmostEqual(median(synced_gaps) / tick, 10, delta=1.5,
-                               msg="answered \"*stop\" every tenth tick (tick %.3f s, gaps %s)" % (tick, synced_gaps))
-        replies = [e for e in sim.events() if e.get("event") == "reply"]
+    def test_answered_stop_every_tenth_tick_and_still_after_silence(self):
+        # Paced: an unpaced simulator may answer before the program has purged its input.
+        # Paced log times trail the arrival by a constant on an idle line; the first "*stop" queues
+        # behind the two wake-ups, so its gap is left out.
+        sim = self.start("silent-ok-silent", "--silent")
+        tick = median(self.stop_gaps_from(sim, 0, 6, skip=1)) / 5
+
+        # Ten ticks, or eleven when a paced reply completes a tick late; ticks that read a reply also
+        # last longer than silent ones, so this counts somewhat more silent ticks.
+        answering = time.monotonic()
+        sim.control("silent off")
+        answered_gaps = self.stop_gaps_from(sim, answering, 6, skip=1)
+        self.assertGreaterEqual(median(answered_gaps) / tick, 7.5,
+                                "every tenth tick once answered (tick %.3f s, gaps %s)" % (tick, answered_gaps))
+        self.assertLessEqual(median(answered_gaps) / tick, 14, "gaps %s" % answered_gaps)
+        replies = [e for e in sim.events() if e.get("event") == "reply" and e.get("t", 0) > answering]
         self.assertGreaterEqual(len(replies), 5, "the simulator answered")
 
-        # Falling silent after an "ok" keeps the slow cadence: the old line still reads "ok".
-        switched = time.monotonic()
+        # Silent again after an "ok": the last line still reads "ok", so the slow cadence stays.
+        silenced = time.monotonic()
         sim.control("silent on")
-        sim.wait_commands(lambda c: len([t for t in times_of(c, STOP) if t > switched]) >= 5, 60,
-                          what="five \"*stop\" after going silent")
-        after_gaps = stop_gaps_after(sim.commands(), switched, skip=1)
-        self.assertGreater(median(after_gaps) / tick, 7.5,
-                           "still about every tenth tick after silence (tick %.3f s, gaps %s)" % (tick, after_gaps))
+        after_gaps = self.stop_gaps_from(sim, silenced, 6, skip=1)
+        self.assertGreaterEqual(median(after_gaps) / tick, 7.5,
+                                "about every tenth tick after silence (tick %.3f s, gaps %s)" % (tick, after_gaps))
+        self.assertLessEqual(median(after_gaps) / tick, 14, "gaps %s" % after_gaps)
 
     def test_answer_other_than_exact_ok_keeps_fast_cadence(self):
-        tick = self.tick()
-        sim, _ = self.run_program_and_collect("upper-ok", ("--upper-ok", "--fast"), 7)
-        upper_gaps = stop_gaps_after(sim.commands(), 0)
-        self.assertAlmostEqual(median(upper_gaps) / tick, 5, delta=1.5,
-                               msg="\"OK\" never syncs (tick %.3f s, gaps %s)" % (tick, upper_gaps))
+        sim = self.start("upper-ok", "--upper-ok")
+        upper_gaps = self.stop_gaps_from(sim, 0, 6, skip=1)
+        self.assertGreaterEqual(min(upper_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
+
+        lower = time.monotonic()
+        sim.control("upper-ok off")
+        ok_gaps = self.stop_gaps_from(sim, lower, 5, skip=1)
+        ratio = median(ok_gaps) / median(upper_gaps)
+        self.assertGreater(ratio, 1.4, "\"OK\" keeps every fifth tick, \"ok\" every tenth: %s vs %s"
+                           % (upper_gaps, ok_gaps))
+        self.assertLess(ratio, 2.8, "%s vs %s" % (upper_gaps, ok_gaps))
 
 
 # The controls in creation order: id, class, text, style, extended style, x, y, width, height.
