@@ -122,7 +122,7 @@ struct control_client {
     std::string buffer;
 };
 
-enum class peer { unknown, open, closed };
+enum class peer { open, closed };
 
 class simulator {
 public:
@@ -179,7 +179,9 @@ private:
     std::deque<out_chunk> outgoing_;
     double next_write_at_ = 0;
     double write_retry_at_ = 0;
-    peer peer_ = peer::unknown;
+    // open_pty leaves the slave closed after one open, so even the first open
+    // by the program shows as POLLHUP going away.
+    peer peer_ = peer::closed;
     double next_peer_check_ = 0;
     double unplug_until_ = 0;
     bool unplug_logged_end_ = true;
@@ -293,15 +295,22 @@ bool simulator::master_hung_up() const
 
 void simulator::check_peer(double now)
 {
-    if (!master_hung_up())
+    if (!master_hung_up()) {
         mark_peer(peer::open, now);
-    else
-        next_peer_check_ = now + CLOSED_RECHECK_SECS;
+        return;
+    }
+    // The program may have opened, written and closed between two looks;
+    // what it wrote is still to be read.
+    if (read_master(now)) {
+        while (read_master(now)) {
+        }
+        mark_peer(peer::closed, now);
+    }
+    next_peer_check_ = now + CLOSED_RECHECK_SECS;
 }
 
-// A pty cannot tell when its slave is first opened, only when the last user
-// closes it (POLLHUP) and when it is opened again (POLLHUP gone); a first byte
-// also shows that it is open.
+// The master shows POLLHUP while nobody holds the slave, once it has been
+// opened at least once.
 void simulator::mark_peer(peer seen, double now)
 {
     if (peer_ == seen)
@@ -571,6 +580,11 @@ int open_pty(std::string &slave_path)
     cfsetospeed(&mode, B300);
     tcsetattr(master, TCSANOW, &mode);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Before its first open a slave does not show as hung up; one open and
+    // close of our own makes the program's first open visible like any other.
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0)
+        close(slave);
     return master;
 }
 

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -164,17 +165,22 @@ public:
         return events;
     }
 
-    bool wait_for_event(const std::function<bool(const nlohmann::json &)> &match) const
+    bool wait_for_log(const std::function<bool(const std::vector<nlohmann::json> &)> &done) const
     {
         const auto deadline = clock_type::now() + HANG_LIMIT;
         while (clock_type::now() < deadline) {
-            for (const nlohmann::json &ev : log_events()) {
-                if (match(ev))
-                    return true;
-            }
+            if (done(log_events()))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    bool wait_for_event(const std::function<bool(const nlohmann::json &)> &match) const
+    {
+        return wait_for_log([&](const std::vector<nlohmann::json> &events) {
+            return std::any_of(events.begin(), events.end(), match);
+        });
     }
 
     std::string read_errors() const
@@ -266,6 +272,9 @@ TEST_F(SimEndToEnd, AnswersCommandsAndLogsThem)
     EXPECT_EQ(line.read_line(), "TV-4410");
 
     const std::vector<nlohmann::json> events = sim.log_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0]["event"], "start");
+    EXPECT_EQ(events[1]["event"], "open");
     EXPECT_EQ(bytes_of(events, "command"), (std::vector<std::string>{"*stop", "*ncon0401", "*spb?", "*info"}));
     EXPECT_EQ(bytes_of(events, "reply"), (std::vector<std::string>{"ok\n", "ok\n", "401\n", "TV-4410\n"}));
     EXPECT_EQ(bytes_of(events, "junk"), (std::vector<std::string>{"\r\n"}));
@@ -326,6 +335,7 @@ TEST_F(SimEndToEnd, ReopenedPortHoldsNoOldReplies)
 {
     {
         port line(sim.link);
+        ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev["event"] == "open"; }));
         EXPECT_EQ(sim.control_line("stale 1234"), "ok");
         ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev.value("bytes", "") == "1234\n"; }));
         line.send("*stop*spb?");
@@ -334,6 +344,33 @@ TEST_F(SimEndToEnd, ReopenedPortHoldsNoOldReplies)
     port again(sim.link);
     again.send("*vers");
     EXPECT_EQ(again.read_line(), "R2.17");
+}
+
+// Open, write, close, all between two looks of the simulator at a closed
+// port: the commands still count, and their replies go nowhere.
+TEST_F(SimEndToEnd, CommandsFromABriefOpenAreNotLost)
+{
+    for (int round = 0; round < 3; ++round) {
+        port brief(sim.link);
+        brief.send("*stop*spb?");
+    }
+    // All three speed queries handled (their replies lost, or written and
+    // then flushed at the close), and the simulator sees the port closed.
+    ASSERT_TRUE(sim.wait_for_log([](const std::vector<nlohmann::json> &events) {
+        size_t handled = 0;
+        std::string last_peer_event;
+        for (const nlohmann::json &ev : events) {
+            if ((ev["event"] == "lost" || ev["event"] == "reply") && ev["bytes"] == "1500\n")
+                handled++;
+            if (ev["event"] == "open" || ev["event"] == "close")
+                last_peer_event = ev["event"];
+        }
+        return handled == 3 && last_peer_event == "close";
+    }));
+    port again(sim.link);
+    again.send("*info");
+    EXPECT_EQ(again.read_line(), "TV-4410");
+    EXPECT_EQ(bytes_of(sim.log_events(), "command").size(), 7u);
 }
 
 TEST_F(SimEndToEnd, SigtermEndsCleanlyAndRemovesItsFiles)
