@@ -50,6 +50,33 @@ void print_rect_in(HWND parent, HWND child)
            rect.bottom - rect.top);
 }
 
+int text_width_in(int stock_font, const char *text, int length)
+{
+    HDC dc = GetDC(NULL);
+    HGDIOBJ previous = SelectObject(dc, GetStockObject(stock_font));
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(dc, text, length, &size);
+    SelectObject(dc, previous);
+    ReleaseDC(NULL, dc);
+    return static_cast<int>(size.cx);
+}
+
+// WM_GETFONT answers 0 across processes under Wine, so an edit's font is told by where its characters
+// stand: the span from the first character to the last, against the same text measured in the fonts
+// it could have.
+void print_text_spans(HWND edit, const char *text)
+{
+    int length = static_cast<int>(strlen(text));
+    if (length < 2) {
+        return;
+    }
+    LRESULT first = SendMessageA(edit, EM_POSFROMCHAR, 0, 0);
+    LRESULT last = SendMessageA(edit, EM_POSFROMCHAR, static_cast<WPARAM>(length - 1), 0);
+    int span = static_cast<short>(LOWORD(last)) - static_cast<short>(LOWORD(first));
+    printf(", \"text_span\": %d, \"gui_font_span\": %d, \"system_font_span\": %d", span,
+           text_width_in(DEFAULT_GUI_FONT, text, length - 1), text_width_in(SYSTEM_FONT, text, length - 1));
+}
+
 struct child_list {
     HWND parent;
     int count;
@@ -78,8 +105,9 @@ BOOL CALLBACK print_child(HWND child, LPARAM param)
     if (lstrcmpiA(class_name, "Button") == 0) {
         printf(", \"check\": %ld", static_cast<long>(SendMessageA(child, BM_GETCHECK, 0, 0)));
     }
-    // Stock objects have the same handle value in every process, so the tests can compare fonts.
-    printf(", \"font\": %llu", static_cast<unsigned long long>(SendMessageA(child, WM_GETFONT, 0, 0)));
+    if (lstrcmpiA(class_name, "Edit") == 0) {
+        print_text_spans(child, text);
+    }
     printf("}");
     list->count++;
     return TRUE;
@@ -116,8 +144,7 @@ void print_window(HWND window)
     if (GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &thread_info) && thread_info.hwndFocus != NULL) {
         focus_id = thread_info.hwndFocus == window ? 0 : GetDlgCtrlID(thread_info.hwndFocus);
     }
-    printf("\"focus_id\": %d, \"gui_font\": %llu, ", focus_id,
-           static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(GetStockObject(DEFAULT_GUI_FONT))));
+    printf("\"focus_id\": %d, ", focus_id);
     printf("\"children\": ");
     print_children(window);
     printf("}");
