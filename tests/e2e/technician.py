@@ -39,12 +39,8 @@ def settings_of(commands, after=0.0, before=float("inf")):
 
 def lost_settings(sim):
     """Setting commands the simulator read while unplugged and threw away."""
-    found = []
-    for event in sim.events():
-        if event.get("event") == "lost" and event.get("reason") == "unplugged":
-            text = event.get("bytes", "")
-            found += [c for c in text.split("*")[1:] if is_setting("*" + c)]
-    return found
+    return [e["lost"] for e in sim.events()
+            if e.get("event") == "fault" and e.get("fault") == "unplug" and is_setting(e.get("lost", ""))]
 
 
 class Technician:
