@@ -156,8 +156,11 @@ control_result run_control(const std::string &line, motor_sim &sim)
     }
     if (command == "set")
         return set_command(argument, sim);
-    if (command == "state" && argument.empty())
-        return answer(state_json(sim).dump());
+    if (command == "state" && argument.empty()) {
+        control_result result = answer(state_json(sim).dump());
+        result.state_query = true;
+        return result;
+    }
     if (command == "quit" && argument.empty()) {
         control_result result = answer("ok");
         result.quit = true;

@@ -15,6 +15,7 @@ struct control_result {
     std::string stale;  // the line to send unasked, with its LF
     double unplug_secs = 0;
     bool quit = false;
+    bool state_query = false; // answer is state_json(); the loop may add the line's status
 };
 
 // Runs one control line ("drop 2", "set mode 78", "state", ...).

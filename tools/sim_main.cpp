@@ -539,7 +539,13 @@ void simulator::read_control(control_client &client, double now)
 
 void simulator::run_control_line(control_client &client, const std::string &text, double now)
 {
-    const control_result result = run_control(text, sim_);
+    control_result result = run_control(text, sim_);
+    if (result.state_query) {
+        nlohmann::json state = state_json(sim_);
+        state["port"] = (peer_ == peer::open) ? "open" : "closed";
+        state["unplugged_secs"] = unplugged(now) ? unplug_until_ - now : 0.0;
+        result.answer = state.dump();
+    }
     auto line = event_log::event(now, "control");
     line["line"] = text;
     line["answer"] = result.answer;

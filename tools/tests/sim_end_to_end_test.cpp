@@ -307,7 +307,9 @@ TEST_F(SimEndToEnd, FaultsSetThroughTheControlSocket)
     EXPECT_EQ(sim.control_line("set mode 93"), "ok");
     line.send("*rmd?");
     EXPECT_EQ(line.read_line(), "93");
-    EXPECT_EQ(nlohmann::json::parse(sim.control_line("state"))["mode"], 93);
+    const nlohmann::json state = nlohmann::json::parse(sim.control_line("state"));
+    EXPECT_EQ(state["mode"], 93);
+    EXPECT_EQ(state["port"], "open");
     EXPECT_EQ(sim.control_line("mode 93").rfind("error:", 0), 0u);
 
     EXPECT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
@@ -399,6 +401,7 @@ TEST_F(SimEndToEnd, UnplugIsDeafAndSilentForItsTime)
     line.send("xx*st");
     ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) { return ev.value("bytes", "") == "xx"; }));
     EXPECT_EQ(sim.control_line("unplug 3"), "ok");
+    EXPECT_GT(nlohmann::json::parse(sim.control_line("state"))["unplugged_secs"].get<double>(), 0);
     line.send("*dir?");
     ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
         return ev.value("lost", "") == "*dir?";
