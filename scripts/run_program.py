@@ -106,6 +106,7 @@ def run(options):
     prefix = harness.WinePrefix(os.path.join(options.home, "wineprefix"), display)
     prefix.ensure({harness.COM_PORT: link})
     prefix.start_server()
+    prefix.draw_own_frames(vnc_port is not None)
     prefix.list_box()
 
     if options.device:

@@ -29,6 +29,7 @@ WINDOW_TITLE = "Torva motor speed programmer"
 WINDOW_CLASS = "WINDOWS2"
 SERIALCOMM_KEY = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
 PORTS_KEY = r"HKLM\Software\Wine\Ports"
+X11_DRIVER_KEY = r"HKCU\Software\Wine\X11 Driver"
 # The first name the program looks for; a USB-to-serial driver of the box lists itself under it.
 BOX_VALUE_NAME = r"\Device\silabser0"
 COM_PORT = "COM7"
@@ -360,6 +361,14 @@ class WinePrefix:
         self.stop_server()
         return self.start_server(com_ports)
 
+    def draw_own_frames(self, on):
+        """Without a window manager nobody draws title bars; Wine then draws them itself (caption, close
+        box) when its windows are unmanaged. With a window manager, leave them managed."""
+        if on:
+            self.run(["reg", "add", X11_DRIVER_KEY, "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"])
+        else:
+            self.run(["reg", "delete", X11_DRIVER_KEY, "/v", "Managed", "/f"], check=False)
+
     def serialcomm(self):
         """The serial-device map as {value name: data}; None when the key itself is missing."""
         result = self.run(["reg", "query", SERIALCOMM_KEY], check=False, timeout=30)
@@ -671,6 +680,7 @@ class Rig:
         self.display.start()
         self.prefix.ensure({COM_PORT: self.link})
         self.prefix.start_server()
+        self.prefix.draw_own_frames(True)
         return self
 
     def start_sim(self, name, *args):
@@ -694,6 +704,11 @@ class Rig:
 
     def main_window(self, timeout=30):
         return self.display.wait_window(WINDOW_TITLE, timeout)
+
+    def close_box_position(self):
+        """Where Wine draws the main window's close box: the right end of its caption."""
+        left, top, width, _ = self.probe.window()["outer"]
+        return left + width - 12, top + 12
 
     def click_client(self, x, y, button=1):
         """A real click at (x, y) of the main window's client area, the coordinates the controls use."""

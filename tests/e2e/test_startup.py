@@ -245,7 +245,7 @@ class CloseTests(unittest.TestCase):
         RIG.stop_program()
         RIG.stop_sim()
 
-    def close_and_check(self, name, close):
+    def close_and_check(self, name, prepare_close):
         sim = RIG.start_sim(name, "--fast")  # unpaced, so the log's times are the times the bytes arrived
         RIG.prefix.list_box()
         program = RIG.start_program(name)
@@ -253,8 +253,9 @@ class CloseTests(unittest.TestCase):
         sim.wait_commands(lambda c: len(times_of(c, STOP)) >= 2, 60, what="link running")
         RIG.screenshot("running-" + name, window)
 
+        close = prepare_close(window)  # slow look-ups first, so the request time is the real one
         requested = time.monotonic()
-        close(window)
+        close()
         self.assertEqual(program.wait_exit(15), 0, "exit code")
         ended = time.monotonic()
         time.sleep(1.0)  # anything still in flight reaches the simulator's log by now
@@ -266,12 +267,17 @@ class CloseTests(unittest.TestCase):
         self.assertEqual([c for t, c in commands if t > ended], [], "nothing sent after the program ended")
         self.assertEqual(RIG.display.find_windows(harness.WINDOW_TITLE), [], "window gone")
 
+    @staticmethod
+    def prepare_close_box_click(_window):
+        x, y = RIG.close_box_position()
+        return lambda: RIG.display.click_at(x, y)
+
     def test_close_ways(self):
         cases = [
-            ("close-message", lambda window: self.assertTrue(RIG.probe.close_window())),
-            # Wine turns Alt+F4 into the system menu's Close, the close box's command.
-            ("alt-f4", lambda window: RIG.display.key(window, "alt+F4")),
-            ("file-exit-keys", lambda window: RIG.display.key(window, "alt+f", "x")),
+            ("close-box", self.prepare_close_box_click),
+            ("close-message", lambda window: lambda: self.assertTrue(RIG.probe.close_window())),
+            ("alt-f4", lambda window: lambda: RIG.display.key(window, "alt+F4")),
+            ("file-exit-keys", lambda window: lambda: RIG.display.key(window, "alt+f", "x")),
         ]
         for name, close in cases:
             with self.subTest(name):
