@@ -12,7 +12,8 @@ so ticks = 10 x the "*stop" commands the simulator logged since then.
 
 Resident memory is VmRSS of the Wine process that runs torva.exe (the process started here or the
 descendant whose command line names torva.exe). GDI handle counts can't be read under Wine, so a leak
-of drawing objects shows as growing memory instead.
+of drawing objects shows as growing memory instead: in the program's process, in the Wine server
+(window and handle tables) or in the X server (pixmaps); all three are printed.
 
 Paint time is measured from outside by torva_probe.exe: it asks the program's own thread for COUNT
 synchronous repaints of the main window (RedrawWindow with RDW_UPDATENOW) and for COUNT empty sent
@@ -69,6 +70,24 @@ def rss_kib(pid):
     return None
 
 
+def server_pid(prefix_path):
+    """The Wine server of this prefix: it holds the window system's objects of every process in it."""
+    wanted = ("WINEPREFIX=%s" % prefix_path).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % entry) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
 def program_pid(started_pid):
     """The process among the one started and its descendants that runs torva.exe."""
     pending = [started_pid]
@@ -119,10 +138,12 @@ def soak(rig, options):
                        what="the link in step")
     synced = sim.commands()[-1][0]
     pid = program_pid(program.popen.pid)
+    server = server_pid(rig.prefix.path)
+    xvfb = rig.display.popen.pid
     started = time.monotonic()
     print("soak: %d ticks; torva.exe is pid %d (%s)" % (options.ticks, pid, cmdline(pid).strip()), flush=True)
-    print("%9s %8s %9s %10s %10s %12s" % ("elapsed_s", "ticks", "tick_ms", "rss_kib", "paint_ms",
-                                          "round_trip_ms"), flush=True)
+    print("%9s %8s %9s %10s %10s %10s %10s %12s" % ("elapsed_s", "ticks", "tick_ms", "rss_kib", "server_kib",
+                                                    "xvfb_kib", "paint_ms", "round_trip_ms"), flush=True)
 
     samples = []
     last_ticks, last_time = 0, started
@@ -135,10 +156,12 @@ def soak(rig, options):
         if samples and ticks > last_ticks:
             tick_ms = 1000.0 * (now - last_time) / (ticks - last_ticks)
         rss = rss_kib(pid)
+        server_rss = rss_kib(server) if server else None
+        xvfb_rss = rss_kib(xvfb)
         paint_ms, round_trip_ms = paint_time(rig.probe, options.paint_count)
-        samples.append((now - started, ticks, tick_ms, rss, paint_ms))
-        print("%9.0f %8d %9.1f %10s %10.3f %12.3f" % (now - started, ticks, tick_ms, rss, paint_ms, round_trip_ms),
-              flush=True)
+        samples.append((now - started, ticks, tick_ms, rss, paint_ms, server_rss, xvfb_rss))
+        print("%9.0f %8d %9.1f %10s %10s %10s %10.3f %12.3f" % (now - started, ticks, tick_ms, rss, server_rss,
+                                                            xvfb_rss, paint_ms, round_trip_ms), flush=True)
         last_ticks, last_time = ticks, now
         return ticks
 
@@ -159,9 +182,14 @@ def soak(rig, options):
 
     first, last = samples[0], samples[-1]
     paints = sorted(s[4] for s in samples)
-    print("soak: %d ticks in %.0f s (%.1f ms per tick)" % (last[1], last[0], 1000.0 * last[0] / max(last[1], 1)))
+    measured_ticks = max(last[1] - first[1], 1)
+    print("soak: %d ticks; %d in %.0f s between the first and last samples (%.1f ms per tick)"
+          % (last[1], measured_ticks, last[0] - first[0], 1000.0 * (last[0] - first[0]) / measured_ticks))
     print("soak: VmRSS start %d KiB, end %d KiB, change %+d KiB, highest %d KiB"
           % (first[3], last[3], last[3] - first[3], max(s[3] for s in samples)))
+    for label, column in (("Wine server", 5), ("Xvfb", 6)):
+        if first[column] is not None and last[column] is not None:
+            print("soak: %s VmRSS start %d KiB, end %d KiB" % (label, first[column], last[column]))
     print("soak: paint ms start %.3f, end %.3f, median %.3f, highest %.3f"
           % (first[4], last[4], paints[len(paints) // 2], paints[-1]), flush=True)
     return 0
