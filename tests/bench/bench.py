@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""Figures for torva.exe under Wine against the paced simulated controller (300 baud). Prints tables; never
+fails on a time, only when the program or the rig does not work.
+
+    python3 tests/bench/bench.py [--reads 5] [--sends 3] [--idle-secs 60]
+
+- read-back: from the click on "Read motor" to the last field filled (the last reply's last byte on the line,
+  plus one tick to take it), next to the floor that the protocol's own schedule allows for the same replies:
+  "*stop", 500 ms, then each query on the first 100 ms tick after the reply before it has ended;
+- Send to motor: the pauses between the commands as written (the simulator's arrival time of a command's last
+  byte, less its time on the line), next to 250/350/500 ms;
+- idle CPU: utime + stime of the Wine process running torva.exe and of the prefix's wineserver, over a
+  stretch of plain link keeping, and for a while after the line has hung up (the simulator killed).
+"""
+
+import argparse
+import os
+import signal
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "e2e"))
+import harness  # noqa: E402
+from technician import BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician, settings_of  # noqa: E402
+
+TICK_SECS = 0.1
+READ_STOP_PAUSE = 0.5
+SEND_PAUSES = (0.25, 0.35, 0.5)
+
+
+# ---------------------------------------------------------------- processes
+
+
+def proc_stat(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def cpu_secs(pid):
+    fields = proc_stat(pid)
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def all_pids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def program_pid(started_pid):
+    """The process among the one started and its descendants that runs torva.exe."""
+    pending = [started_pid]
+    while pending:
+        pid = pending.pop(0)
+        if "torva.exe" in cmdline(pid).lower():
+            return pid
+        for other in all_pids():
+            try:
+                if int(proc_stat(other)[1]) == pid:
+                    pending.append(other)
+            except (OSError, IndexError):
+                pass
+    return started_pid
+
+
+def wineserver_pid(prefix_path):
+    """The wineserver whose environment names this prefix."""
+    wanted = ("WINEPREFIX=" + prefix_path).encode()
+    for pid in all_pids():
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
+def cpu_over(pids, secs):
+    """CPU seconds each process used during `secs` of wall time."""
+    before = {name: cpu_secs(pid) for name, pid in pids.items() if pid}
+    time.sleep(secs)
+    return {name: cpu_secs(pids[name]) - start for name, start in before.items()}
+
+
+# ---------------------------------------------------------------- log helpers
+
+
+def events_after(sim, after, kind):
+    return [e for e in sim.events() if e.get("event") == kind and e["t"] > after]
+
+
+def reply_end(reply):
+    """When the reply's last byte has crossed the line: paced, one byte time each from the first."""
+    return reply["t_first"] + len(reply["bytes"].encode("latin-1")) * BYTE_SECS
+
+
+def written_at(t, command):
+    """When the program wrote a command the paced simulator logged at t (its last byte's arrival)."""
+    return t - len(command) * BYTE_SECS
+
+
+def schedule_floor(exchanges):
+    """The earliest the read-back can end for these exchanges [(query, answer delay, reply bytes)]:
+    "*stop", the pause, then each query on the first tick after the reply before it has ended."""
+    tick = READ_STOP_PAUSE
+    for query, delay, length in exchanges:
+        reply_done = tick + (len(query) + length) * BYTE_SECS + delay
+        ticks_waited = max(1, int(-(-(reply_done - tick) // TICK_SECS)))
+        tick += ticks_waited * TICK_SECS
+    return tick
+
+
+# ---------------------------------------------------------------- measurements
+
+
+def measure_read_back(rig, sim, tech, runs):
+    rows = []
+    for _ in range(runs):
+        # Just after the link check's "ok" the next "*stop" of the cadence is a second away.
+        now = time.monotonic()
+        harness.wait_until(lambda: events_after(sim, now, "reply"), 5, interval=0.05, what="an \"ok\"")
+        clicked = time.monotonic()
+        tech.press_read()
+        sim.wait_commands(lambda c: "*spp?" in [x for t, x in c if t > clicked], 30, what="the last query")
+        harness.wait_until(lambda: [r for r in events_after(sim, clicked, "reply")
+                                    if r["t"] > [t for t, c in sim.commands() if c == "*spp?"][-1]],
+                           5, interval=0.05, what="the last reply")
+        commands = [(t, c) for t, c in sim.commands() if t > clicked]
+        replies = events_after(sim, clicked, "reply")
+        exchanges = []
+        waits = []
+        for query in READ_QUERIES:
+            asked = [t for t, c in commands if c == query][0]
+            reply = [r for r in replies if r["t_first"] > asked][0]
+            exchanges.append((query, reply["t_first"] - asked, len(reply["bytes"].encode("latin-1"))))
+            nxt = READ_QUERIES.index(query) + 1
+            if nxt < len(READ_QUERIES):
+                following = [t for t, c in commands if c == READ_QUERIES[nxt]][0]
+                waits.append(written_at(following, READ_QUERIES[nxt]) - reply_end(reply))
+        last_reply = [r for r in replies if r["t_first"] > [t for t, c in commands if c == "*spp?"][0]][0]
+        measured = reply_end(last_reply) + TICK_SECS - clicked
+        floor = schedule_floor(exchanges) + TICK_SECS
+        stop_written = written_at([t for t, c in commands if c == STOP][0], STOP)
+        rows.append((measured, floor, stop_written - clicked, sum(waits) / len(waits)))
+        time.sleep(1.5)
+    return rows
+
+
+def measure_send(rig, sim, tech, runs):
+    tech.enter_speed("nc", "2100")
+    tech.enter_speed("n", "800")
+    tech.enter_speed("p", "1750")
+    tech.click_radio("cw")
+    tech.click_radio("timed_nc")
+    time.sleep(1.5)
+    expected = ["*ncon2100", "*ntrl0800", "*phse1750", RADIO_COMMANDS["cw"], RADIO_COMMANDS["timed_nc"]]
+    rows = []
+    for _ in range(runs):
+        clicked = time.monotonic()
+        tech.press_send()
+        harness.wait_until(lambda: len(settings_of(sim.commands(), clicked)) >= len(expected), 15,
+                           what="the batch")
+        time.sleep(1.0)
+        batch = [(t, c) for t, c in sim.commands() if t > clicked][:1 + len(expected)]
+        names = [c for _, c in batch]
+        if names != [STOP] + expected:
+            raise harness.HarnessError("unexpected batch %s" % names)
+        written = [written_at(t, c) for t, c in batch]
+        rows.append([written[0] - clicked] + harness.gaps(written))
+        time.sleep(1.5)
+    return rows
+
+
+def print_table(title, header, rows):
+    print()
+    print(title)
+    widths = [max(len(str(x)) for x in column) for column in zip(header, *rows)]
+    for row in [header] + rows:
+        print("  " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
+
+
+def ms(secs):
+    return "%.0f" % (secs * 1000)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--reads", type=int, default=5)
+    parser.add_argument("--sends", type=int, default=3)
+    parser.add_argument("--idle-secs", type=float, default=60.0)
+    parser.add_argument("--hang-up-secs", type=float, default=10.0)
+    parser.add_argument("--exe", default=os.path.join(REPO_ROOT, "build/windows/torva.exe"))
+    parser.add_argument("--probe", default=os.path.join(REPO_ROOT, "build/windows/tests/e2e/torva_probe.exe"))
+    parser.add_argument("--sim", default=os.path.join(REPO_ROOT, "build/host/tools/torva_sim"))
+    parser.add_argument("--workdir", default=os.path.join(REPO_ROOT, "build/bench"))
+    options = parser.parse_args()
+
+    rig = harness.Rig(options.exe, options.probe, options.sim, options.workdir,
+                      os.path.join(options.workdir, "artifacts"))
+    try:
+        rig.start()
+        sim = rig.start_sim("bench")
+        rig.prefix.list_box()
+        program = rig.start_program("bench")
+        rig.main_window()
+        sim.wait_commands(lambda c: len(harness.times_of(c, STOP)) >= 4, 60, what="link in step")
+        tech = Technician(rig)
+        pids = {"torva.exe": program_pid(program.popen.pid), "wineserver": wineserver_pid(rig.prefix.path)}
+
+        reads = measure_read_back(rig, sim, tech, options.reads)
+        print_table("Read motor: click to last field filled (ms), floor of the protocol's schedule",
+                    ["run", "measured", "floor", "ratio", "click->*stop written", "mean reply end->next query"],
+                    [[i + 1, ms(m), ms(f), "%.2f" % (m / f), ms(s), ms(w)] for i, (m, f, s, w) in enumerate(reads)])
+        print("  median ratio %.2f" % harness.median([m / f for m, f, _, _ in reads]))
+
+        sends = measure_send(rig, sim, tech, options.sends)
+        header = ["run", "click->*stop", "*stop->C-NC", "C-NC->C-N", "C-N->C-P", "C-P->CW", "CW->mode"]
+        print_table("Send to motor: pauses between the commands as written (ms); nominal 250 (+ click), "
+                    "350, 500, 500, 500, 500", header,
+                    [[i + 1] + [ms(x) for x in row] for i, row in enumerate(sends)])
+
+        idle = cpu_over(pids, options.idle_secs)
+        rows = [[name, "%.2f" % used, "%.2f%%" % (100 * used / options.idle_secs)] for name, used in idle.items()]
+
+        os.kill(sim.popen.pid, signal.SIGKILL)
+        sim.popen.wait(timeout=5)
+        time.sleep(1.0)
+        hung = cpu_over(pids, options.hang_up_secs)
+        rows += [[name + " after hang-up", "%.2f" % used, "%.2f%%" % (100 * used / options.hang_up_secs)]
+                 for name, used in hung.items()]
+        print_table("CPU (utime + stime): %.0f s of link keeping, then %.0f s after the line hung up"
+                    % (options.idle_secs, options.hang_up_secs), ["process", "CPU s", "of one core"], rows)
+        if not program.running():
+            print("bench: the program ended", flush=True)
+            return 1
+        return 0
+    finally:
+        rig.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
