@@ -28,3 +28,25 @@ endforeach()
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
   add_subdirectory(tests/e2e)
 endif()
+
+# ---------------------------------------------------------------- release archive
+# `cpack --config build/windows/CPackConfig.cmake` makes torva-<version>-win64.zip: the program and its
+# four pictures in one folder, to unzip and run as is (the .exe needs only Windows' own DLLs).
+install(TARGETS torva RUNTIME DESTINATION .)
+install(FILES ${torva_bitmaps} DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME torva)
+set(CPACK_PACKAGE_VENDOR Torva)
+set(CPACK_PACKAGE_FILE_NAME torva-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME release_zip
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release/check_release_zip.py
+            --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake --out ${CMAKE_BINARY_DIR}/release-check
+            --name torva-${PROJECT_VERSION}-win64 --bitmaps ${PROJECT_SOURCE_DIR}/bitmaps
+            --objdump ${CMAKE_OBJDUMP})
+  set_tests_properties(release_zip PROPERTIES TIMEOUT 120)
+endif()
