@@ -108,12 +108,26 @@ def start_running(name, *sim_args, bitmaps=True):
     each command, and the purge then throws the reply away."""
     sim = RIG.start_sim(name, *sim_args)
     RIG.prefix.list_box()
-    RIG.start_program(name, bitmaps=bitmaps)
+    if bitmaps:
+        RIG.start_program(name)
+    else:
+        start_without_pictures(name)
     window = RIG.main_window()
     harness.wait_until(lambda: [e for e in sim.events() if e.get("event") == "reply"], 60,
                        what="the link in step")
     time.sleep(0.5)  # a few ticks, so their paints are on the screen
     return sim, window
+
+
+def start_without_pictures(name):
+    """Wine finds a picture beside the program as well as in the working directory (the build folder
+    holds them beside torva.exe), so this run uses a copy of the program in its own working directory."""
+    RIG.stop_program()
+    workdir = os.path.join(RIG.workdir, "run-" + name)
+    os.makedirs(workdir, exist_ok=True)
+    exe = os.path.join(workdir, os.path.basename(RIG.exe))
+    shutil.copyfile(RIG.exe, exe)
+    RIG.program = harness.Program(RIG.prefix, exe, workdir, bitmaps=False).start()
 
 
 def children_by_id():
