@@ -36,7 +36,10 @@ GRID_POINTS = [
     (180, 160), (180, 330),  # wiring | speed
 ]
 # Open places that nothing draws on: only the class brush's colour.
-OPEN_POINTS = [(420, 50), (420, 300), (30, 470), (240, 470), (150, 230), (130, 110), (300, 170)]
+OPEN_POINTS = [(420, 50), (420, 300), (30, 470), (240, 470), (150, 230), (130, 110), (300, 170),
+               # Just past the lines' ends: the grid stops where drawn, and LineTo leaves its end point,
+               # so the box's bottom-right corner stays open.
+               (4, 240), (381, 360), (180, 361), (320, 361), (260, 451), (380, 99), (380, 450)]
 # (file, x, y, width, height) as painted.
 PICTURES = [("c-nc.bmp", 20, 185, 90, 50), ("c-n.bmp", 20, 245, 90, 50), ("c-p.bmp", 20, 305, 90, 50),
             ("torva_5.bmp", 10, 5, 352, 95)]
