@@ -48,7 +48,7 @@ void poll_receive(void)
 {
     ++idle_ticks;
     unsigned char byte = 0;
-    while (platform->read_byte(&byte))
+    for (int count = 0; count < RX_MAX_BYTES_PER_TICK && platform->read_byte(&byte); ++count)
         receive_byte(byte);
     if (idle_ticks > RX_SILENT_TICKS) {
         idle_ticks = 0;

@@ -13,6 +13,10 @@ enum {
     RX_LONGEST_REPLY = 10,
     // More ticks in a row than this without a byte count as silence.
     RX_SILENT_TICKS = 10,
+    // Most bytes one tick reads: about two seconds of line time at 300 baud,
+    // far more than any reply. A device that never stops sending would
+    // otherwise keep the tick, and with it the window, busy for good.
+    RX_MAX_BYTES_PER_TICK = 64,
 };
 
 // The reply line: the characters stored since the line began, NUL-terminated.
@@ -32,7 +36,8 @@ void send_command(const char *command);
 // send_command, then waits for the reply in next_state.
 void send_and_expect(const char *command, int next_state);
 
-// First work of every tick: reads every byte that has arrived into the reply
+// First work of every tick: reads every byte that has arrived (up to
+// RX_MAX_BYTES_PER_TICK; the rest waits for the next tick) into the reply
 // line, cuts over-long lines, and falls back to the sync state on silence.
 void poll_receive(void);
 

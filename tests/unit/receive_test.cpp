@@ -234,3 +234,41 @@ TEST(ReceiveThenSpeedCheck, SpeedCommandKeepsCompletedLine)
 }
 
 } // namespace
+
+// A device that never stops sending (a babbling box, a wrong baud rate) must
+// not keep one tick, and so the whole window, busy for good.
+namespace {
+int endless_reads;
+int endless_read(unsigned char *byte)
+{
+    ++endless_reads;
+    *byte = '\r';
+    return 1;
+}
+} // namespace
+
+TEST(ReceiveBound, EndlessInputEndsTheTickAndTheRestWaits)
+{
+    install_fake_platform();
+    platform_ops endless = *platform;
+    endless.read_byte = endless_read;
+    platform = &endless;
+    endless_reads = 0;
+
+    poll_receive();
+    EXPECT_EQ(endless_reads, RX_MAX_BYTES_PER_TICK);
+    EXPECT_EQ(idle_ticks, 0);
+    poll_receive();
+    EXPECT_EQ(endless_reads, 2 * RX_MAX_BYTES_PER_TICK);
+}
+
+TEST(ReceiveBound, ALineCutByTheBoundCompletesNextTick)
+{
+    fake_platform &port = install_fake_platform();
+    port.deliver(std::string(RX_MAX_BYTES_PER_TICK - 2, '\r') + "ok\n");
+    poll_receive();
+    EXPECT_EQ(line_ready, 0);
+    poll_receive();
+    EXPECT_EQ(line_ready, 1);
+    EXPECT_STREQ(rx_line, "ok");
+}
