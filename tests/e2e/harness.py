@@ -456,6 +456,9 @@ class Simulator:
         log("torva_sim (pid %d) on %s" % (self.popen.pid, self.pty_path))
         return self
 
+    def running(self):
+        return self.popen is not None and self.popen.poll() is None
+
     def control(self, command, timeout=5.0):
         """Sends one control command; returns the reply line, if any came within a short wait."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:

@@ -196,6 +196,11 @@ class StartupFailureTests(unittest.TestCase):
         else:
             self.assertTrue(RIG.probe.press("Error", 1), "OK pressed")
         self.assertEqual(program.wait_exit(15), 1, "exit code after OK")
+        if RIG.sim is not None and RIG.sim.running():
+            # The box's port COM7 stayed reachable all along: nothing may have gone out on it.
+            time.sleep(0.3)
+            self.assertEqual(RIG.sim.commands(), [], "commands on the box's line")
+            self.assertEqual(RIG.sim.unknown_bytes(), [], "bytes on the box's line")
 
     def test_failures(self):
         cases = [
@@ -208,9 +213,14 @@ class StartupFailureTests(unittest.TestCase):
             ("box-unplugged", self.unplug_box, "Error - Couldn't get comm state", True),
             # Not only the box: any of the numbered names decides too, and the last one is the 30th.
             ("vcp29-without-device", lambda: self.list_only(r"\Device\VCP29", "COM9"), PORT_BUSY_TEXT, False),
+            # Names past the 30th, or a second device of the first kind, are not looked for.
+            ("vcp30-not-looked-for", lambda: self.list_only(r"\Device\VCP30", "COM7"), NO_BOX_TEXT, False),
+            ("silabser1-not-looked-for", lambda: self.list_only(r"\Device\silabser1", "COM7"), NO_BOX_TEXT,
+             False),
         ]
         for name, set_up, text, keyboard in cases:
             with self.subTest(name):
+                RIG.start_sim(name)
                 set_up()
                 try:
                     self.check_failure(name, text, keyboard)
@@ -227,14 +237,18 @@ class StartupFailureTests(unittest.TestCase):
     def list_only(self, name, port):
         RIG.prefix.unlist_box()
         RIG.prefix.set_serialcomm(name, port)
+        self.addCleanup(RIG.prefix.delete_serialcomm, name)
 
     def test_missing_serial_device_map(self):
+        RIG.prefix.list_box()
+        RIG.start_sim("no-device-map")
         RIG.prefix.delete_serialcomm_key()
         try:
             self.assertIsNone(RIG.prefix.serialcomm(), "key deleted")
             self.check_failure("no-device-map", NO_MAP_TEXT, False)
         finally:
             RIG.stop_program()
+            RIG.stop_sim()
             RIG.prefix.restart_server()  # rebuilds the volatile map for the tests after this one
 
 
