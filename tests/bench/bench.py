@@ -23,7 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "e2e"))
 import harness  # noqa: E402
-from technician import BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician, settings_of  # noqa: E402
+from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician,  # noqa: E402
+                        after_next_reply, settings_of)
 
 TICK_SECS = 0.1
 READ_STOP_PAUSE = 0.5
@@ -128,9 +129,7 @@ def schedule_floor(exchanges):
 def measure_read_back(rig, sim, tech, runs):
     rows = []
     for _ in range(runs):
-        # Just after the link check's "ok" the next "*stop" of the cadence is a second away.
-        now = time.monotonic()
-        harness.wait_until(lambda: events_after(sim, now, "reply"), 5, interval=0.05, what="an \"ok\"")
+        after_next_reply(sim)
         clicked = time.monotonic()
         tech.press_read()
         sim.wait_commands(lambda c: "*spp?" in [x for t, x in c if t > clicked], 30, what="the last query")
@@ -168,6 +167,7 @@ def measure_send(rig, sim, tech, runs):
     expected = ["*ncon2100", "*ntrl0800", "*phse1750", RADIO_COMMANDS["cw"], RADIO_COMMANDS["timed_nc"]]
     rows = []
     for _ in range(runs):
+        after_next_reply(sim)
         clicked = time.monotonic()
         tech.press_send()
         harness.wait_until(lambda: len(settings_of(sim.commands(), clicked)) >= len(expected), 15,

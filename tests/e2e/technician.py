@@ -135,6 +135,14 @@ def wait_settings(sim, after, count, timeout=8.0):
     return settings_of(sim.commands(), after)
 
 
+def after_next_reply(sim, timeout=5.0):
+    """Waits for the controller's next reply (in step, the "ok" to the link check). Right after it the
+    link check's next "*stop" is about a second away, so the first command after a click is the click's."""
+    now = time.monotonic()
+    harness.wait_until(lambda: [e for e in sim.events() if e.get("event") == "reply" and e["t"] > now],
+                       timeout, interval=0.05, what="a reply")
+
+
 def window_matches_sim(test, snapshot, state, check_radios=True):
     """The window's speeds (and checked radios) are what the simulated controller now holds."""
     test.assertEqual({name: int(snapshot[name]) for name in ("nc", "n", "p")},

@@ -9,8 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician, settings_of,  # noqa: E402
-                        stop_times, wait_settings, window_matches_sim)
+from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician,  # noqa: E402
+                        after_next_reply, settings_of, stop_times, wait_settings, window_matches_sim)
 
 RIG = None
 
@@ -60,6 +60,7 @@ class ReadBackTests(WireChecks):
     """"Read motor" fills every field and radio button from the controller, with exactly its seven queries."""
 
     def read_and_wait(self, sim, tech):
+        after_next_reply(sim)
         clicked = time.monotonic()
         tech.press_read()
         sim.wait_commands(lambda c: "*spp?" in [x for t, x in c if t > clicked], 30, what="the last query")
@@ -197,6 +198,7 @@ class SendToMotorTests(WireChecks):
 
     def send_and_check(self, sim, tech, expected, after_batch=()):
         """Presses the button; checks the batch's commands and pauses, then what follows the batch."""
+        after_next_reply(sim)
         pressed = time.monotonic()
         tech.press_send()
         sent = wait_settings(sim, pressed, len(expected) + len(after_batch), timeout=15)

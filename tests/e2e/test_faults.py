@@ -10,8 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from technician import (READ_QUERIES, RADIO_COMMANDS, STOP, Technician, lost_settings, settings_of,  # noqa: E402
-                        stop_times)
+from technician import (READ_QUERIES, RADIO_COMMANDS, STOP, Technician, after_next_reply,  # noqa: E402
+                        lost_settings, settings_of, stop_times)
 
 RIG = None
 
@@ -27,14 +27,6 @@ def setUpModule():
 
 def tearDownModule():
     RIG.stop()
-
-
-def wait_reply_after(sim, after, timeout=10):
-    """Waits for the simulator's next reply logged after `after`; returns its time."""
-    replies = harness.wait_until(
-        lambda: [e["t"] for e in sim.events() if e.get("event") == "reply" and e["t"] > after],
-        timeout, interval=0.05, what="a reply")
-    return replies[0]
 
 
 def process_cpu_secs(pid):
@@ -100,8 +92,8 @@ class LinkFaultTests(unittest.TestCase):
         self.assert_nothing_unasked()
 
     def next_cadence_reply(self):
-        """Waits for a fresh "ok" to the cadence's "*stop", so that the next reply is a known one."""
-        return wait_reply_after(self.sim, time.monotonic(), timeout=self.synced_gap * 3)
+        """Waits for a fresh "ok" to the link check, so that the next reply is a known one."""
+        after_next_reply(self.sim, timeout=self.synced_gap * 3)
 
     def test_silence_in_the_middle_of_a_read_back(self):
         self.next_cadence_reply()
