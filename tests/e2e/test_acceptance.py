@@ -185,43 +185,50 @@ class SpeedEntryTests(WireChecks):
 class SendToMotorTests(WireChecks):
     """"Send to motor": every setting shown, in a fixed order, with fixed pauses between the commands.
 
-    The paced simulator logs a command when its last byte has arrived, so a gap between two logged commands
-    is the program's pause plus the difference of their times on the line."""
+    The paced simulator logs a command when its last byte has arrived. The expected log times follow from
+    the program's pauses and the line: a command's bytes take one byte time each, behind any still on it."""
 
     TOLERANCE = 0.15
 
-    def fill_fields(self, tech, sim, values):
+    def fill_fields(self, tech, values):
         """Types each speed and leaves the field by clicking the next one; the last keeps the focus."""
         for field, text in values:
             tech.enter_speed(field, text)
         time.sleep(1.0)
 
-    def send_and_check(self, sim, tech, expected, after_batch=()):
-        """Presses the button; checks the batch's commands and pauses, then what follows the batch."""
+    def send_and_check(self, sim, tech, batch, after_batch=()):
+        """Presses the button and checks the batch [(command, the program's pause after it)] on the wire:
+        the order, and the gaps of the log times against those the pauses give; then what follows."""
         after_next_reply(sim)
         pressed = time.monotonic()
         tech.press_send()
+        expected = [c for c, _ in batch]
         sent = wait_settings(sim, pressed, len(expected) + len(after_batch), timeout=15)
         self.assertEqual(sent, expected + list(after_batch), "settings on the wire, in order")
         logged = [(t, c) for t, c in sim.commands() if t > pressed]
         self.assertEqual(logged[0][1], STOP, "\"*stop\" first")
         # 250 ms pass before the "*stop" is written; the click itself comes after `pressed`.
         self.assertGreaterEqual(logged[0][0] - pressed, 0.25 + 5 * BYTE_SECS - 0.02, "pause before \"*stop\"")
-        batch = logged[:1 + len(expected)]
-        pauses = [0.35] + [0.5] * (len(expected) - 1)
-        for (t0, c0), (t1, c1), pause in zip(batch, batch[1:], pauses):
-            wanted = pause + (len(c1) - len(c0)) * BYTE_SECS
+
+        written, line_free, model = 0.0, 0.0, []
+        for command, pause in [(STOP, 0.35)] + list(batch):
+            line_free = max(written, line_free) + len(command) * BYTE_SECS
+            model.append(line_free)
+            written += pause
+        for i in range(1, len(model)):
+            (t0, c0), (t1, c1) = logged[i - 1], logged[i]
+            wanted = model[i] - model[i - 1]
             self.assertAlmostEqual(t1 - t0, wanted, delta=self.TOLERANCE,
                                    msg="%s -> %s: %.3f s, wanted %.3f s" % (c0, c1, t1 - t0, wanted))
 
     def test_send_with_direction_and_mode_set(self):
         sim, tech = start_linked("send-radios")
-        self.fill_fields(tech, sim, (("nc", "2100"), ("n", "800"), ("p", "1750")))
+        self.fill_fields(tech, (("nc", "2100"), ("n", "800"), ("p", "1750")))
         tech.click_radio("cw")
         tech.click_radio("timed_nc")  # a mode other than the simulator's start value
         time.sleep(1.0)
-        self.send_and_check(sim, tech,
-                            ["*ncon2100", "*ntrl0800", "*phse1750", "*fdir0001", "*rvmd0108"])
+        self.send_and_check(sim, tech, [("*ncon2100", 0.5), ("*ntrl0800", 0.5), ("*phse1750", 0.5),
+                                        ("*fdir0001", 0.5), ("*rvmd0108", 0.5)])
         window_matches_sim(self, tech.snapshot(), sim.state())
         self.assert_clean_wire(sim)
 
@@ -229,9 +236,17 @@ class SendToMotorTests(WireChecks):
         sim, tech = start_linked("send-no-radio", "--direction", "0", "--mode", "93")
         # The last field keeps the focus with a value out of range: the batch clamps it in the field, and
         # the field, left for the button, is checked and sent once more on the next tick.
-        self.fill_fields(tech, sim, (("n", "0450"), ("p", "900"), ("nc", "3500")))
-        self.send_and_check(sim, tech, ["*ncon3000", "*ntrl0450", "*phse0900"], after_batch=["*ncon3000"])
+        self.fill_fields(tech, (("n", "0450"), ("p", "900"), ("nc", "3500")))
+        self.send_and_check(sim, tech, [("*ncon3000", 0.5), ("*ntrl0450", 0.5), ("*phse0900", 0.5)],
+                            after_batch=["*ncon3000"])
+        self.assertEqual(tech.snapshot()["nc"], "3000")
+        # Below the limit in four characters: "401" twice without a pause, as leaving the field does.
+        tech.enter_speed("p", "0300")
+        time.sleep(1.0)
+        self.send_and_check(sim, tech, [("*ncon3000", 0.5), ("*ntrl0450", 0.5), ("*phse0401", 0.0),
+                                        ("*phse0401", 0.5)], after_batch=["*phse0401"])
         snapshot = tech.snapshot()
+        self.assertEqual(snapshot["p"], "401")
         self.assertEqual(snapshot["checked"], set(), "no radio button set")
         window_matches_sim(self, snapshot, sim.state(), check_radios=False)
         self.assertEqual((sim.state()["direction"], sim.state()["mode"]), (0, 93),
