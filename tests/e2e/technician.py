@@ -39,8 +39,18 @@ def settings_of(commands, after=0.0, before=float("inf")):
 
 def lost_settings(sim):
     """Setting commands the simulator read while unplugged and threw away."""
-    return [e["lost"] for e in sim.events()
+    return [c for _, c in timed_lost_settings(sim)]
+
+
+def timed_lost_settings(sim):
+    return [(e["t"], e["lost"]) for e in sim.events()
             if e.get("event") == "fault" and e.get("fault") == "unplug" and is_setting(e.get("lost", ""))]
+
+
+def all_settings_sent(sim):
+    """Every setting command the program put on the line, received or thrown away unplugged, in order."""
+    received = [(t, c) for t, c in sim.commands() if is_setting(c)]
+    return [c for _, c in sorted(received + timed_lost_settings(sim))]
 
 
 class Technician:

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from technician import (READ_QUERIES, RADIO_COMMANDS, STOP, Technician, after_next_reply,  # noqa: E402
-                        lost_settings, settings_of, stop_times)
+                        all_settings_sent, lost_settings, settings_of, stop_times)
 
 RIG = None
 
@@ -80,9 +80,7 @@ class LinkFaultTests(unittest.TestCase):
         return harness.wait_until(in_step, timeout, interval=0.2, what="\"*stop\" back to every tenth tick")
 
     def assert_nothing_unasked(self):
-        received = settings_of(self.sim.commands())
-        thrown_away = lost_settings(self.sim)
-        self.assertEqual(sorted(received + thrown_away), sorted(self.asked), "settings on the wire")
+        self.assertEqual(all_settings_sent(self.sim), self.asked, "settings on the wire, in order")
         self.assertEqual(self.sim.unknown_bytes(), [], "bytes that are no command")
 
     def recover_and_check(self, since, radio="cw"):
