@@ -162,6 +162,19 @@ class LinkFaultTests(unittest.TestCase):
                 self.sim.control("stale %s" % text)
                 time.sleep(self.synced_gap)
                 self.recover_and_check(since)
+        with self.subTest(stale="during a read-back"):
+            # Taken as the awaited reply: the values may come out shifted, but nothing goes back.
+            self.next_cadence_reply()
+            since = time.monotonic()
+            self.tech.press_read()
+            self.sim.wait_commands(lambda c: "*info" in [x for t, x in c if t > since], 10, what="the chain")
+            self.sim.control("stale 77")
+            self.recover_and_check(since)
+            again = time.monotonic()
+            self.tech.press_read()
+            self.sim.wait_commands(lambda c: "*spp?" in [x for t, x in c if t > again], 30, what="a read-back")
+            time.sleep(1.0)
+            self.assertEqual(self.tech.snapshot()["p"], str(self.sim.state()["speed_p"]), "read right once more")
 
     def test_unplugged_for_a_while(self):
         since = time.monotonic()
