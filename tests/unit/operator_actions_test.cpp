@@ -47,6 +47,17 @@ struct entry_case {
     const char *field_after;
 };
 
+// Readable parameters in test listings instead of byte dumps.
+void PrintTo(const channel &ch, std::ostream *os)
+{
+    *os << ch.name;
+}
+
+void PrintTo(const entry_case &c, std::ostream *os)
+{
+    *os << ::testing::PrintToString(std::string(c.text));
+}
+
 const std::vector<std::string> nothing_sent;
 
 // Both paths check a field the same way.

@@ -35,6 +35,11 @@ struct registry_case {
     std::string name_after;
 };
 
+void PrintTo(const registry_case &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class AcceptPortName : public ::testing::TestWithParam<registry_case> {};
 
 TEST_P(AcceptPortName, ChecksTerminatorAndLength)

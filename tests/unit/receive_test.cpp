@@ -29,6 +29,11 @@ struct receive_case {
     std::size_t input_left;
 };
 
+void PrintTo(const receive_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::string bytes(std::initializer_list<int> values)
 {
     std::string s;

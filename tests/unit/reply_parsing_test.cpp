@@ -68,6 +68,11 @@ struct radio_case {
     int checked;
 };
 
+void PrintTo(const radio_case &c, std::ostream *os)
+{
+    *os << "state " << c.state << " reply " << ::testing::PrintToString(std::string(c.reply));
+}
+
 class ReplyRadios : public ::testing::TestWithParam<radio_case> {};
 
 TEST_P(ReplyRadios, ChecksOnlyTheMatchingButton)

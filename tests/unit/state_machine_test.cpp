@@ -29,6 +29,11 @@ struct step_case {
     const char *filled_text;
 };
 
+void PrintTo(const step_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::vector<std::string> without_purges(const std::vector<std::string> &events)
 {
     std::vector<std::string> kept;
