@@ -298,7 +298,7 @@ class ControlInputTests(unittest.TestCase):
 
 class AboutBoxTests(unittest.TestCase):
     """The About box opens with Alt+? and Alt+/ while the main window has the focus, closes with Esc, OK
-    and the close command, and the link keeps running under it."""
+    and its close box, and the link keeps running under it."""
 
     def tearDown(self):
         stop_everything()
@@ -315,10 +315,10 @@ class AboutBoxTests(unittest.TestCase):
         x, y, width, height = ok["rect"]
         RIG.display.click_at(box["client_origin"][0] + x + width // 2, box["client_origin"][1] + y + height // 2)
 
-    def close_from_system_menu(self, box):
-        # No window manager draws a close box here; Wine turns Alt+F4 into the system menu's Close,
-        # the command the close box gives.
-        RIG.display.key(RIG.display.wait_window(ABOUT_CAPTION), "alt+F4")
+    def press_close_box(self, box):
+        # Wine draws the caption itself on the test display: the close box ends it on the right.
+        left, top, width, _ = box["outer"]
+        RIG.display.click_at(left + width - 12, top + 12)
 
     def test_open_with_accelerators_close_every_way_ticks_go_on(self):
         sim, window = start_running("about")
@@ -327,7 +327,7 @@ class AboutBoxTests(unittest.TestCase):
             # key that opens, how it closes
             ("alt+question", lambda box: RIG.display.key(RIG.display.wait_window(ABOUT_CAPTION), "Escape")),
             ("alt+slash", self.press_ok),
-            ("alt+question", self.close_from_system_menu),
+            ("alt+question", self.press_close_box),
         ]
         for index, (keys, close) in enumerate(cases):
             with self.subTest(keys=keys, case=index):
