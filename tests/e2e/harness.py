@@ -345,7 +345,8 @@ class WinePrefix:
         if self.wineserver("-p").returncode != 0:
             raise HarnessError("wineserver -p failed for %s" % self.path)
         self._cleanup = on_cleanup(self.stop_server)
-        wait_until(lambda: all(p in self.serialcomm().values() for p in com_ports), timeout, interval=0.3,
+        # Right after the start the mount manager may not have made the key yet.
+        wait_until(lambda: all(p in (self.serialcomm() or {}).values() for p in com_ports), timeout, interval=0.3,
                    what="%s in the serial-device map" % ", ".join(com_ports))
         return self
 
@@ -730,17 +731,24 @@ class Rig:
         self.display.stop()
 
 
-def suite_main(make_rig_holder):
+def suite_main():
     """Entry of a test file: harness options first, the rest to unittest.
 
-    --exe torva.exe --probe torva_probe.exe --sim torva_sim --workdir DIR --artifacts DIR"""
+    --exe torva.exe --probe torva_probe.exe --sim torva_sim --workdir DIR --artifacts DIR
+
+    The file's tests reach the rig through its module-level RIG; the rig starts before the file's first
+    test and stops after its last."""
     import argparse
     import unittest
     parser = argparse.ArgumentParser(add_help=False)
     for option in ("--exe", "--probe", "--sim", "--workdir", "--artifacts"):
         parser.add_argument(option, required=True)
     options, rest = parser.parse_known_args()
-    make_rig_holder(Rig(options.exe, options.probe, options.sim, options.workdir, options.artifacts))
+    rig = Rig(options.exe, options.probe, options.sim, options.workdir, options.artifacts)
+    suite = sys.modules["__main__"]
+    suite.RIG = rig
+    suite.setUpModule = rig.start
+    suite.tearDownModule = rig.stop
     log("artifacts (screenshots, logs) in %s" % os.path.abspath(options.artifacts))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -15,17 +15,6 @@ from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technicia
 RIG = None
 
 
-def set_rig(rig):
-    global RIG
-    RIG = rig
-
-
-def setUpModule():
-    RIG.start()
-
-
-def tearDownModule():
-    RIG.stop()
 
 
 def start_linked(name, *sim_args):
@@ -273,4 +262,4 @@ class RadioTests(WireChecks):
 
 
 if __name__ == "__main__":
-    harness.suite_main(set_rig)
+    harness.suite_main()

@@ -16,17 +16,6 @@ from technician import (READ_QUERIES, RADIO_COMMANDS, STOP, Technician, after_ne
 RIG = None
 
 
-def set_rig(rig):
-    global RIG
-    RIG = rig
-
-
-def setUpModule():
-    RIG.start()
-
-
-def tearDownModule():
-    RIG.stop()
 
 
 def process_cpu_secs(pid):
@@ -242,4 +231,4 @@ class HangUpTests(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.suite_main(set_rig)
+    harness.suite_main()

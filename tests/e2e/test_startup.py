@@ -20,17 +20,6 @@ NO_MAP_TEXT = ("Error - could not detect any serial communication devices\n"
                "Check interface is plugged in and power turned on")
 
 
-def set_rig(rig):
-    global RIG
-    RIG = rig
-
-
-def setUpModule():
-    RIG.start()
-
-
-def tearDownModule():
-    RIG.stop()
 
 
 def stop_gaps_after(commands, start_time, skip=0):
@@ -303,4 +292,4 @@ class CloseTests(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.suite_main(set_rig)
+    harness.suite_main()

@@ -48,17 +48,6 @@ IDNUM_BAND = (8, 131, 176, 145)
 CODE_BAND = (8, 151, 176, 165)
 
 
-def set_rig(rig):
-    global RIG
-    RIG = rig
-
-
-def setUpModule():
-    RIG.start()
-
-
-def tearDownModule():
-    RIG.stop()
 
 
 # ---------------------------------------------------------------- screenshots
@@ -370,4 +359,4 @@ class AboutBoxTests(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.suite_main(set_rig)
+    harness.suite_main()
