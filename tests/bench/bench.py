@@ -19,9 +19,7 @@ import signal
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO_ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "e2e"))
+from bench_rig import add_rig_options, cmdline, cpu_secs, make_rig, program_pid, wineserver_pid  # noqa: E402
 import harness  # noqa: E402
 from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician,  # noqa: E402
                         after_next_reply, settings_of)
@@ -32,60 +30,6 @@ SEND_PAUSES = (0.25, 0.35, 0.5)
 
 
 # ---------------------------------------------------------------- processes
-
-
-def proc_stat(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()
-
-
-def cpu_secs(pid):
-    fields = proc_stat(pid)
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def cmdline(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
-
-
-def all_pids():
-    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
-
-
-def program_pid(started_pid):
-    """The process among the one started and its descendants that runs torva.exe."""
-    pending = [started_pid]
-    while pending:
-        pid = pending.pop(0)
-        if "torva.exe" in cmdline(pid).lower():
-            return pid
-        for other in all_pids():
-            try:
-                if int(proc_stat(other)[1]) == pid:
-                    pending.append(other)
-            except (OSError, IndexError):
-                pass
-    return started_pid
-
-
-def wineserver_pid(prefix_path):
-    """The wineserver whose environment names this prefix."""
-    wanted = ("WINEPREFIX=" + prefix_path).encode()
-    for pid in all_pids():
-        try:
-            with open("/proc/%d/comm" % pid) as f:
-                if not f.read().startswith("wineserver"):
-                    continue
-            with open("/proc/%d/environ" % pid, "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    return pid
-        except OSError:
-            continue
-    return None
 
 
 def cpu_over(pids, secs):
@@ -201,14 +145,10 @@ def main():
     parser.add_argument("--sends", type=int, default=3)
     parser.add_argument("--idle-secs", type=float, default=60.0)
     parser.add_argument("--hang-up-secs", type=float, default=10.0)
-    parser.add_argument("--exe", default=os.path.join(REPO_ROOT, "build/windows/torva.exe"))
-    parser.add_argument("--probe", default=os.path.join(REPO_ROOT, "build/windows/tests/e2e/torva_probe.exe"))
-    parser.add_argument("--sim", default=os.path.join(REPO_ROOT, "build/host/tools/torva_sim"))
-    parser.add_argument("--workdir", default=os.path.join(REPO_ROOT, "build/bench"))
+    add_rig_options(parser, "build/bench")
     options = parser.parse_args()
 
-    rig = harness.Rig(options.exe, options.probe, options.sim, options.workdir,
-                      os.path.join(options.workdir, "artifacts"))
+    rig = make_rig(options)
     try:
         rig.start()
         sim = rig.start_sim("bench")

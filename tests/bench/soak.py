@@ -23,80 +23,13 @@ every tick's paint does.
 """
 
 import argparse
-import os
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO_ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "e2e"))
+from bench_rig import add_rig_options, cmdline, make_rig, program_pid, rss_kib, wineserver_pid  # noqa: E402
 import harness  # noqa: E402
 
 STOP = "*stop"
-
-
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
-
-
-def cmdline(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
-
-
-def rss_kib(pid):
-    """VmRSS in KiB, or None once the process is gone."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        return None
-    return None
-
-
-def server_pid(prefix_path):
-    """The Wine server of this prefix: it holds the window system's objects of every process in it."""
-    wanted = ("WINEPREFIX=%s" % prefix_path).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % entry) as f:
-                if not f.read().startswith("wineserver"):
-                    continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if wanted in f.read().split(b"\0"):
-                    return int(entry)
-        except OSError:
-            continue
-    return None
-
-
-def program_pid(started_pid):
-    """The process among the one started and its descendants that runs torva.exe."""
-    pending = [started_pid]
-    while pending:
-        pid = pending.pop(0)
-        if "torva.exe" in cmdline(pid).lower() and rss_kib(pid):
-            return pid
-        pending.extend(children_of(pid))
-    return started_pid
 
 
 def paint_time(probe, count):
@@ -113,14 +46,10 @@ def main():
     parser.add_argument("--ticks", type=int, default=20000, help="ticks to run (default 20000)")
     parser.add_argument("--sample-every", type=float, default=60.0, help="seconds between samples")
     parser.add_argument("--paint-count", type=int, default=50, help="repaints timed per sample")
-    parser.add_argument("--exe", default=os.path.join(REPO_ROOT, "build/windows/torva.exe"))
-    parser.add_argument("--probe", default=os.path.join(REPO_ROOT, "build/windows/tests/e2e/torva_probe.exe"))
-    parser.add_argument("--sim", default=os.path.join(REPO_ROOT, "build/host/tools/torva_sim"))
-    parser.add_argument("--workdir", default=os.path.join(REPO_ROOT, "build/bench-soak"))
+    add_rig_options(parser, "build/bench-soak")
     options = parser.parse_args()
 
-    rig = harness.Rig(options.exe, options.probe, options.sim, options.workdir,
-                      os.path.join(options.workdir, "artifacts"))
+    rig = make_rig(options)
     try:
         return soak(rig, options)
     finally:
@@ -138,7 +67,7 @@ def soak(rig, options):
                        what="the link in step")
     synced = sim.commands()[-1][0]
     pid = program_pid(program.popen.pid)
-    server = server_pid(rig.prefix.path)
+    server = wineserver_pid(rig.prefix.path)
     xvfb = rig.display.popen.pid
     started = time.monotonic()
     print("soak: %d ticks; torva.exe is pid %d (%s)" % (options.ticks, pid, cmdline(pid).strip()), flush=True)
