@@ -3,7 +3,7 @@
 // told to make. The event loop in sim_main.cpp feeds it bytes and writes out
 // what it returns.
 //
-// The command table here is written independently of protocol/commands.h on
+// The command table here is written independently of core/commands.h on
 // purpose: the simulator stands for the device, so a wrong byte in the
 // program must show up as an unknown or rejected command, not be agreed with.
 #pragma once

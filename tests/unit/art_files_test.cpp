@@ -100,8 +100,8 @@ struct icon_case {
 };
 
 const icon_case ICONS[] = {
-    {"res/torva.ico", 32, 32},
-    {"res/torva_small.ico", 16, 8},
+    {"windows/res/torva.ico", 32, 32},
+    {"windows/res/torva_small.ico", 16, 8},
 };
 
 TEST(ArtFiles, IconsHoldOneBitmapImageWithItsMask)

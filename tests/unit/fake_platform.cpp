@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "protocol/state_machine.h"
-#include "serial/link.h"
-#include "ui/operator_actions.h"
+#include "core/state_machine.h"
+#include "core/link.h"
+#include "core/operator_actions.h"
 
 static fake_platform the_fake;
 

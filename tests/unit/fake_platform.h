@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_ops.h"
+#include "core/platform_ops.h"
 
 struct fake_platform {
     // Bytes that have arrived at the port and not been read yet.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "serial/port_names.h"
+#include "core/port_names.h"
 
 TEST(PortValueNames, TriesTheBoxDriversNamesInOrderAndNoOthers)
 {

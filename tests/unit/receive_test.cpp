@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/poll_tick.h"
-#include "protocol/commands.h"
-#include "protocol/state_machine.h"
-#include "serial/link.h"
+#include "core/poll_tick.h"
+#include "core/commands.h"
+#include "core/state_machine.h"
+#include "core/link.h"
 #include "tests/unit/fake_platform.h"
-#include "ui/control_ids.h"
-#include "ui/operator_actions.h"
+#include "core/control_ids.h"
+#include "core/operator_actions.h"
 
 namespace {
 

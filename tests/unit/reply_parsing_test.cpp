@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/commands.h"
-#include "protocol/state_machine.h"
-#include "serial/link.h"
+#include "core/commands.h"
+#include "core/state_machine.h"
+#include "core/link.h"
 #include "tests/unit/fake_platform.h"
-#include "ui/control_ids.h"
+#include "core/control_ids.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/poll_tick.h"
-#include "protocol/state_machine.h"
+#include "core/poll_tick.h"
+#include "core/state_machine.h"
 #include "tests/unit/fake_platform.h"
 
 TEST(WakeUp, SendsWakeThenFirstStopOnSecondTick)

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/poll_tick.h"
+#include "core/poll_tick.h"
 #include "tests/unit/fake_platform.h"
-#include "ui/control_ids.h"
-#include "ui/operator_actions.h"
+#include "core/control_ids.h"
+#include "core/operator_actions.h"
 
 namespace {
 

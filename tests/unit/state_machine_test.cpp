@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/state_machine.h"
-#include "serial/link.h"
+#include "core/state_machine.h"
+#include "core/link.h"
 #include "tests/unit/fake_platform.h"
-#include "ui/control_ids.h"
+#include "core/control_ids.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 """Draws the pictures the window paints and the program's icons.
 
 Writes bitmaps/c-nc.bmp, bitmaps/c-n.bmp, bitmaps/c-p.bmp, bitmaps/torva_5.bmp,
-res/torva.ico and res/torva_small.ico below the repository root. Standard library
+windows/res/torva.ico and windows/res/torva_small.ico below the repository root. Standard library
 only and no fonts from the system, so every machine writes the same bytes.
 The written files are committed and are what the program ships: after changing
 a drawing, run this and commit the script and its outputs together.
@@ -641,8 +641,8 @@ def main():
         write(os.path.join(root, 'bitmaps', name + '.bmp'), bmp24_bytes(canvas.rgb_rows()))
 
     icon = large_icon()
-    write(os.path.join(root, 'res', 'torva.ico'), ico32_bytes(icon))
-    write(os.path.join(root, 'res', 'torva_small.ico'), ico8_bytes(SMALL_ICON, SMALL_COLOURS))
+    write(os.path.join(root, 'windows', 'res', 'torva.ico'), ico32_bytes(icon))
+    write(os.path.join(root, 'windows', 'res', 'torva_small.ico'), ico8_bytes(SMALL_ICON, SMALL_COLOURS))
 
     if args.preview:
         for name, canvas in pictures.items():

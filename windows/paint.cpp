@@ -1,9 +1,9 @@
-#include "ui/paint_win32.h"
+#include "windows/paint.h"
 
 #include <cstdio>
 
-#include "protocol/state_machine.h"
-#include "ui/controls_win32.h"
+#include "core/state_machine.h"
+#include "windows/controls.h"
 
 struct picture {
     const char *file;

@@ -1,3 +1,3 @@
-#include "platform/platform_ops.h"
+#include "core/platform_ops.h"
 
 const platform_ops *platform = nullptr;

@@ -8,7 +8,7 @@
 #define IDI_MAIN 107
 #define IDI_MAIN_SMALL 108
 #define IDR_MAIN 109
-// The About box's icon control names this icon; see about_win32.cpp.
+// The About box's icon control names this icon; see about.cpp.
 #define IDI_ABOUT_PICTURE 128
 
 #define IDC_STATIC_TEXT -1

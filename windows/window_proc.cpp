@@ -2,13 +2,13 @@
 // does its work.
 #include <windows.h>
 
-#include "app/app_win32.h"
-#include "app/poll_tick.h"
-#include "res/resource_ids.h"
-#include "ui/control_ids.h"
-#include "ui/controls_win32.h"
-#include "ui/operator_actions.h"
-#include "ui/paint_win32.h"
+#include "windows/app.h"
+#include "core/poll_tick.h"
+#include "windows/res/resource_ids.h"
+#include "core/control_ids.h"
+#include "windows/controls.h"
+#include "core/operator_actions.h"
+#include "windows/paint.h"
 
 // Returns 1 when the id is one of the program's commands.
 static int on_command(HWND window, int id, int notify_code)

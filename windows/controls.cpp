@@ -1,6 +1,6 @@
-#include "ui/controls_win32.h"
+#include "windows/controls.h"
 
-#include "ui/control_ids.h"
+#include "core/control_ids.h"
 
 HWND radio_ccw, radio_cw, radio_norev, radio_cont_n, radio_timed_n, radio_timed_nc;
 HWND edit_speed_nc, edit_speed_n, edit_speed_p;

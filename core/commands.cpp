@@ -1,4 +1,4 @@
-#include "protocol/commands.h"
+#include "core/commands.h"
 
 #include <cstdint>
 

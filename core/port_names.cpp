@@ -1,4 +1,4 @@
-#include "serial/port_names.h"
+#include "core/port_names.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "serial/port_config_win32.h"
+#include "windows/port_config.h"
 
 #include <cstdio>
 
-#include "serial/port_names.h"
+#include "core/port_names.h"
 
 HANDLE comm_port = INVALID_HANDLE_VALUE;
 int comm_port_ready = 0;

@@ -3,15 +3,15 @@
 // the message loop.
 #include <windows.h>
 
-#include "app/app_win32.h"
-#include "app/platform_win32.h"
-#include "app/poll_tick.h"
-#include "protocol/commands.h"
-#include "protocol/state_machine.h"
-#include "res/resource_ids.h"
-#include "serial/link.h"
-#include "serial/port_config_win32.h"
-#include "ui/controls_win32.h"
+#include "windows/app.h"
+#include "windows/platform.h"
+#include "core/poll_tick.h"
+#include "core/commands.h"
+#include "core/state_machine.h"
+#include "windows/res/resource_ids.h"
+#include "core/link.h"
+#include "windows/port_config.h"
+#include "windows/controls.h"
 
 HINSTANCE app_instance;
 HWND main_hwnd;

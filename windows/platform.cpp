@@ -1,13 +1,13 @@
 // The platform seam filled with the real calls: the serial port, the main
 // window's controls and the thread's sleep.
-#include "app/platform_win32.h"
+#include "windows/platform.h"
 
 #include <windows.h>
 
-#include "app/app_win32.h"
-#include "platform/platform_ops.h"
-#include "serial/port_config_win32.h"
-#include "ui/controls_win32.h"
+#include "windows/app.h"
+#include "core/platform_ops.h"
+#include "windows/port_config.h"
+#include "windows/controls.h"
 
 static void port_write(const char *bytes, std::size_t count)
 {

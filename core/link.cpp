@@ -1,10 +1,10 @@
-#include "serial/link.h"
+#include "core/link.h"
 
 #include <cstring>
 
-#include "platform/platform_ops.h"
-#include "protocol/commands.h"
-#include "protocol/state_machine.h"
+#include "core/platform_ops.h"
+#include "core/commands.h"
+#include "core/state_machine.h"
 
 char rx_line[RX_LINE_SIZE];
 int rx_len;

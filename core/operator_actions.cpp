@@ -1,14 +1,14 @@
-#include "ui/operator_actions.h"
+#include "core/operator_actions.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform_ops.h"
-#include "protocol/commands.h"
-#include "protocol/state_machine.h"
-#include "serial/link.h"
-#include "ui/control_ids.h"
+#include "core/platform_ops.h"
+#include "core/commands.h"
+#include "core/state_machine.h"
+#include "core/link.h"
+#include "core/control_ids.h"
 
 int ncon_pending;
 int ntrl_pending;

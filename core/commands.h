@@ -1,7 +1,7 @@
 // The controller's command language: every command this program sends.
 //
 // A command leaves the port as exactly these bytes: no line end, no NUL.
-// Replies are lines ending in a line feed; see serial/link.h for how they
+// Replies are lines ending in a line feed; see link.h for how they
 // are assembled.
 #pragma once
 

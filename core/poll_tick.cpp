@@ -1,8 +1,8 @@
-#include "app/poll_tick.h"
+#include "core/poll_tick.h"
 
-#include "protocol/state_machine.h"
-#include "serial/link.h"
-#include "ui/operator_actions.h"
+#include "core/state_machine.h"
+#include "core/link.h"
+#include "core/operator_actions.h"
 
 void run_poll_tick(void)
 {

@@ -1,8 +1,8 @@
 // The About box.
 #include <windows.h>
 
-#include "app/app_win32.h"
-#include "res/resource_ids.h"
+#include "windows/app.h"
+#include "windows/res/resource_ids.h"
 
 static INT_PTR CALLBACK about_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {

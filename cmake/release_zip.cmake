@@ -1,38 +1,8 @@
-# The Windows program: the portable logic plus its Win32 shell and resources.
-
-enable_language(RC)
-
-add_executable(torva WIN32
-  app/main_win32.cpp
-  app/window_proc_win32.cpp
-  app/about_win32.cpp
-  app/platform_win32.cpp
-  serial/port_config_win32.cpp
-  ui/controls_win32.cpp
-  ui/paint_win32.cpp
-  res/torva.rc
-)
-target_link_libraries(torva PRIVATE torva_core)
-target_compile_definitions(torva PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-if(MINGW)
-  # Everything in the .exe: no MinGW runtime DLLs to ship beside it.
-  target_link_options(torva PRIVATE -static -static-libgcc -static-libstdc++)
-endif()
-
-# The pictures the window paints, next to the program for the tests and ./run.
-file(GLOB torva_bitmaps CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bitmaps/*.bmp)
-foreach(bitmap ${torva_bitmaps})
-  configure_file(${bitmap} ${CMAKE_CURRENT_BINARY_DIR} COPYONLY)
-endforeach()
-
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
-  add_subdirectory(tests/e2e)
-endif()
-
 # ---------------------------------------------------------------- release archive
 # `cpack --config build/windows/CPackConfig.cmake` makes torva-<version>-win64.zip: the program and its
 # four pictures in one folder, to unzip and run as is (the .exe needs only Windows' own DLLs).
 install(TARGETS torva RUNTIME DESTINATION .)
+file(GLOB torva_bitmaps CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bitmaps/*.bmp)
 install(FILES ${torva_bitmaps} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME torva)

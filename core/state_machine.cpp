@@ -1,11 +1,11 @@
-#include "protocol/state_machine.h"
+#include "core/state_machine.h"
 
 #include <cstring>
 
-#include "platform/platform_ops.h"
-#include "protocol/commands.h"
-#include "serial/link.h"
-#include "ui/control_ids.h"
+#include "core/platform_ops.h"
+#include "core/commands.h"
+#include "core/link.h"
+#include "core/control_ids.h"
 
 std::int32_t comm_state;
 std::int32_t stop_retry;
