@@ -1,5 +1,6 @@
 // Identifiers of the main window's controls and of the commands that share
-// their range. Included by the resource script as well, so keep it to #defines.
+// their range: the names by which the core reaches the controls through the
+// seam, in the window and in torvactl's controls alike.
 #pragma once
 
 #define ID_EDIT_SPEED_NC 502

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "core/platform_ops.h"
-#include "core/commands.h"
-#include "core/state_machine.h"
 
 char rx_line[RX_LINE_SIZE];
 int rx_len;
@@ -18,14 +16,7 @@ void send_command(const char *command)
     platform->purge_input();
 }
 
-void send_and_expect(const char *command, int next_state)
-{
-    send_command(command);
-    comm_state = next_state;
-    line_ready = 0;
-}
-
-static void receive_byte(unsigned char byte)
+bool receive_byte(unsigned char byte)
 {
     idle_ticks = 0;
     if (byte >= RX_LOWEST_STORED_BYTE && rx_len < RX_STORE_LIMIT) {
@@ -39,21 +30,20 @@ static void receive_byte(unsigned char byte)
     } else {
         line_ready = 0;
     }
-    // No reply is this long: ask the controller to stop and start afresh.
-    if (rx_len > RX_LONGEST_REPLY)
-        send_command(CMD_STOP);
+    return rx_len > RX_LONGEST_REPLY;
 }
 
-void poll_receive(void)
+void count_tick(void)
 {
     ++idle_ticks;
-    unsigned char byte = 0;
-    for (int count = 0; count < RX_MAX_BYTES_PER_TICK && platform->read_byte(&byte); ++count)
-        receive_byte(byte);
-    if (idle_ticks > RX_SILENT_TICKS) {
-        idle_ticks = 0;
-        comm_state = ST_SYNC;
-    }
+}
+
+bool silence_reached(void)
+{
+    if (idle_ticks <= RX_SILENT_TICKS)
+        return false;
+    idle_ticks = 0;
+    return true;
 }
 
 void reset_link(void)

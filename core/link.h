@@ -4,12 +4,12 @@
 
 enum {
     RX_LINE_SIZE = 200,
-    // Bytes at or below this value (line feed and carriage return among them)
-    // are never stored in the line.
+    // Bytes below this value (line feed and carriage return among them) are
+    // never stored in the line; 21 itself is.
     RX_LOWEST_STORED_BYTE = 21,
     // Characters are stored only while the line is shorter than this.
     RX_STORE_LIMIT = 20,
-    // A line longer than this is cut off with "*stop".
+    // No reply is longer than this; the receive rules cut a longer line off.
     RX_LONGEST_REPLY = 10,
     // More ticks in a row than this without a byte count as silence.
     RX_SILENT_TICKS = 10,
@@ -33,13 +33,15 @@ extern int idle_ticks;
 // and throws away the input not yet read. line_ready and rx_line are kept.
 void send_command(const char *command);
 
-// send_command, then waits for the reply in next_state.
-void send_and_expect(const char *command, int next_state);
+// Takes one byte read from the port into the line. Returns true when the line
+// has grown past the longest reply, for the receive rules to cut it off.
+bool receive_byte(unsigned char byte);
 
-// First work of every tick: reads every byte that has arrived (up to
-// RX_MAX_BYTES_PER_TICK; the rest waits for the next tick) into the reply
-// line, cuts over-long lines, and falls back to the sync state on silence.
-void poll_receive(void);
+// Counts the start of a tick towards silence.
+void count_tick(void);
+// True once more than RX_SILENT_TICKS ticks in a row have passed without a
+// byte; the count then starts afresh.
+bool silence_reached(void);
 
 // Back to the state at load, for a fresh start in tests.
 void reset_link(void);

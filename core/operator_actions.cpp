@@ -9,6 +9,7 @@
 #include "core/state_machine.h"
 #include "core/link.h"
 #include "core/control_ids.h"
+#include "core/settings.h"
 
 int ncon_pending;
 int ntrl_pending;
@@ -27,29 +28,16 @@ enum {
 };
 
 struct speed_channel {
-    int edit_id;
+    const speed_setting &speed;
     int *pending;
     char *entry;
-    const char *prefix;
 };
 
-// The order both the tick and "Send to motor" visit the fields in.
-static const speed_channel channels[] = {
-    {ID_EDIT_SPEED_NC, &ncon_pending, ncon_entry, CMD_SPEED_NC_PREFIX},
-    {ID_EDIT_SPEED_N, &ntrl_pending, ntrl_entry, CMD_SPEED_N_PREFIX},
-    {ID_EDIT_SPEED_P, &phse_pending, phse_entry, CMD_SPEED_P_PREFIX},
-};
-
-struct radio_setting {
-    int radio_id;
-    const char *command;
-};
-
-// In the order "Send to motor" visits them.
-static const radio_setting radio_settings[] = {
-    {ID_RADIO_CCW, CMD_DIR_CCW},           {ID_RADIO_CW, CMD_DIR_CW},
-    {ID_RADIO_TIMED_NC, CMD_RVMD_TIMED_NC}, {ID_RADIO_CONT_N, CMD_RVMD_CONT_N},
-    {ID_RADIO_NOREV, CMD_RVMD_DISABLED},   {ID_RADIO_TIMED_N, CMD_RVMD_TIMED_N},
+// In the order of the speed table, which both the tick and "Send to motor" follow.
+static const speed_channel channels[SPEED_SETTING_COUNT] = {
+    {speed_settings[0], &ncon_pending, ncon_entry},
+    {speed_settings[1], &ntrl_pending, ntrl_entry},
+    {speed_settings[2], &phse_pending, phse_entry},
 };
 
 static bool all_decimal_digits(const char *text)
@@ -66,7 +54,7 @@ static bool all_decimal_digits(const char *text)
 // must never reach the motor, whatever its numeric reading.
 static bool read_entry(const speed_channel &channel, std::size_t expected_length)
 {
-    platform->get_edit_text(channel.edit_id, channel.entry, SPEED_READ_CAPACITY);
+    platform->get_edit_text(channel.speed.edit_id, channel.entry, SPEED_READ_CAPACITY);
     channel.entry[SPEED_READ_CAPACITY - 1] = '\0';
     return std::strlen(channel.entry) == expected_length && all_decimal_digits(channel.entry);
 }
@@ -74,7 +62,7 @@ static bool read_entry(const speed_channel &channel, std::size_t expected_length
 static void replace_entry(const speed_channel &channel, const char *limit_text)
 {
     std::snprintf(channel.entry, SPEED_ENTRY_SIZE, "%s", limit_text);
-    platform->set_edit_text(channel.edit_id, channel.entry);
+    platform->set_edit_text(channel.speed.edit_id, channel.entry);
 }
 
 static void clamp_below(const speed_channel &channel)
@@ -88,7 +76,7 @@ static void clamp_below(const speed_channel &channel)
 static void send_entry(const speed_channel &channel)
 {
     const char *pad = std::strlen(channel.entry) == 3 ? "0" : "";
-    std::snprintf(text_buf, SPEED_COMMAND_BOUND, "%s%s%s", channel.prefix, pad, channel.entry);
+    std::snprintf(text_buf, SPEED_COMMAND_BOUND, "%s%s%s", channel.speed.command_prefix, pad, channel.entry);
     send_command(text_buf);
 }
 
@@ -98,13 +86,13 @@ static void send_entry(const speed_channel &channel)
 // the three-character text it has become.
 static void check_and_send(const speed_channel &channel)
 {
-    if (platform->edit_text_length(channel.edit_id) == 4 && read_entry(channel, 4)) {
+    if (platform->edit_text_length(channel.speed.edit_id) == 4 && read_entry(channel, 4)) {
         if (std::strtod(channel.entry, nullptr) > static_cast<double>(SPEED_MAX_RPM))
             replace_entry(channel, "3000");
         clamp_below(channel);
         send_entry(channel);
     }
-    if (platform->edit_text_length(channel.edit_id) == 3 && read_entry(channel, 3)) {
+    if (platform->edit_text_length(channel.speed.edit_id) == 3 && read_entry(channel, 3)) {
         clamp_below(channel);
         send_entry(channel);
     }
@@ -137,24 +125,26 @@ void send_all_settings(void)
     platform->request_paint();
 }
 
-static void set_pending_on_killfocus(int *pending, int notify_code)
+static void set_pending_on_killfocus(int edit_id, int notify_code)
 {
-    if (notify_code == NOTIFY_KILLFOCUS)
-        *pending = 1;
+    for (const speed_channel &channel : channels) {
+        if (channel.speed.edit_id == edit_id && notify_code == NOTIFY_KILLFOCUS)
+            *channel.pending = 1;
+    }
 }
 
 int on_operator_command(int id, int notify_code)
 {
     switch (id) {
-    case ID_EDIT_SPEED_NC: set_pending_on_killfocus(&ncon_pending, notify_code); return 1;
-    case ID_EDIT_SPEED_P: set_pending_on_killfocus(&phse_pending, notify_code); return 1;
-    case ID_EDIT_SPEED_N: set_pending_on_killfocus(&ntrl_pending, notify_code); return 1;
-    case ID_RADIO_CW: send_command(CMD_DIR_CW); return 1;
-    case ID_RADIO_CCW: send_command(CMD_DIR_CCW); return 1;
-    case ID_RADIO_NOREV: send_command(CMD_RVMD_DISABLED); return 1;
-    case ID_RADIO_TIMED_N: send_command(CMD_RVMD_TIMED_N); return 1;
-    case ID_RADIO_CONT_N: send_command(CMD_RVMD_CONT_N); return 1;
-    case ID_RADIO_TIMED_NC: send_command(CMD_RVMD_TIMED_NC); return 1;
+    case ID_EDIT_SPEED_NC:
+    case ID_EDIT_SPEED_P:
+    case ID_EDIT_SPEED_N: set_pending_on_killfocus(id, notify_code); return 1;
+    case ID_RADIO_CW:
+    case ID_RADIO_CCW:
+    case ID_RADIO_NOREV:
+    case ID_RADIO_TIMED_N:
+    case ID_RADIO_CONT_N:
+    case ID_RADIO_TIMED_NC: send_command(radio_for_id(id)->command); return 1;
     case ID_BUTTON_SEND:
         platform->sleep_ms(PAUSE_BEFORE_SEND_STOP);
         send_command(CMD_STOP);
@@ -163,13 +153,13 @@ int on_operator_command(int id, int notify_code)
         return 1;
     case CMD_RTS_ON:
         platform->set_rts(1);
-        comm_state = ST_STOP;
+        request_stop();
         return 1;
     case CMD_RTS_OFF: platform->set_rts(0); return 1;
     case ID_BUTTON_READ:
         send_command(CMD_STOP);
         platform->sleep_ms(PAUSE_AFTER_READ_STOP);
-        comm_state = ST_READ_START;
+        request_read_back();
         return 1;
     default: return 0;
     }

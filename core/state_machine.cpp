@@ -6,8 +6,10 @@
 #include "core/commands.h"
 #include "core/link.h"
 #include "core/control_ids.h"
+#include "core/settings.h"
 
-std::int32_t comm_state;
+static std::int32_t state_number;
+const std::int32_t &comm_state = state_number;
 std::int32_t stop_retry;
 
 char idnum_text[DISPLAY_TEXT_SIZE];
@@ -15,6 +17,47 @@ char code_text[DISPLAY_TEXT_SIZE];
 char speed_nc_text[DISPLAY_TEXT_SIZE];
 char speed_n_text[DISPLAY_TEXT_SIZE];
 char speed_p_text[DISPLAY_TEXT_SIZE];
+
+void poll_receive(void)
+{
+    count_tick();
+    unsigned char byte = 0;
+    for (int count = 0; count < RX_MAX_BYTES_PER_TICK && platform->read_byte(&byte); ++count) {
+        // No reply is this long: ask the controller to stop and start afresh.
+        if (receive_byte(byte))
+            send_command(CMD_STOP);
+    }
+    if (silence_reached())
+        state_number = ST_SYNC;
+}
+
+void send_and_expect(const char *command, std::int32_t next_state)
+{
+    send_command(command);
+    state_number = next_state;
+    line_ready = 0;
+}
+
+void wake_controller(void)
+{
+    state_number = ST_WAKE;
+    send_command(CMD_WAKE);
+}
+
+void request_read_back(void)
+{
+    state_number = ST_READ_START;
+}
+
+void request_stop(void)
+{
+    state_number = ST_STOP;
+}
+
+void enter_state(std::int32_t state)
+{
+    state_number = state;
+}
 
 static bool reply_is_ready(void)
 {
@@ -40,7 +83,7 @@ static void step_sync(void)
     // line_ready stays as it is: the same "ok" keeps counting until a new
     // byte arrives, even right after the "*stop" above.
     if (reply_is_ready() && std::strcmp(rx_line, REPLY_OK) == 0)
-        comm_state = ST_SYNCED;
+        state_number = ST_SYNCED;
 }
 
 static void step_read_start(void)
@@ -48,30 +91,21 @@ static void step_read_start(void)
     platform->set_edit_text(ID_EDIT_SPEED_NC, "");
     platform->set_edit_text(ID_EDIT_SPEED_N, "");
     platform->set_edit_text(ID_EDIT_SPEED_P, "");
-    static const int radios[] = {ID_RADIO_CCW,     ID_RADIO_CW,     ID_RADIO_TIMED_NC,
-                                 ID_RADIO_TIMED_N, ID_RADIO_CONT_N, ID_RADIO_NOREV};
-    for (int id : radios)
+    // The order the window has always cleared them in, which differs from the
+    // order "Send to motor" visits them.
+    static const int radios_in_clear_order[] = {ID_RADIO_CCW,     ID_RADIO_CW,     ID_RADIO_TIMED_NC,
+                                                ID_RADIO_TIMED_N, ID_RADIO_CONT_N, ID_RADIO_NOREV};
+    for (int id : radios_in_clear_order)
         platform->set_radio_check(id, 0);
     send_and_expect(CMD_QUERY_DIR, ST_WAIT_DIR);
 }
 
-static void check_direction(int direction)
+// A value no radio button stands for checks none.
+static void check_reported_radio(setting_group group, int reply_value)
 {
-    if (direction == DIRECTION_CCW)
-        platform->set_radio_check(ID_RADIO_CCW, 1);
-    else if (direction == DIRECTION_CW)
-        platform->set_radio_check(ID_RADIO_CW, 1);
-}
-
-static void check_reversing_mode(int mode)
-{
-    switch (mode) {
-    case RVMD_DISABLED: platform->set_radio_check(ID_RADIO_NOREV, 1); break;
-    case RVMD_CONT_N: platform->set_radio_check(ID_RADIO_CONT_N, 1); break;
-    case RVMD_TIMED_N: platform->set_radio_check(ID_RADIO_TIMED_N, 1); break;
-    case RVMD_TIMED_NC: platform->set_radio_check(ID_RADIO_TIMED_NC, 1); break;
-    default: break;
-    }
+    const radio_setting *radio = radio_for_reply(group, reply_value);
+    if (radio)
+        platform->set_radio_check(radio->radio_id, 1);
 }
 
 static void take_speed_reply(char *speed_text, int edit_id)
@@ -85,25 +119,25 @@ void run_protocol_step(void)
     switch (comm_state) {
     case ST_WAKE:
         send_command(CMD_WAKE);
-        comm_state = ST_SYNC;
+        state_number = ST_SYNC;
         break;
     case ST_SYNC: step_sync(); break;
-    case ST_SYNCED: comm_state = ST_SYNC; break;
+    case ST_SYNCED: state_number = ST_SYNC; break;
     case ST_STOP:
         send_command(CMD_STOP);
-        comm_state = ST_SYNCED;
+        state_number = ST_SYNCED;
         break;
     case ST_READ_START: step_read_start(); break;
     case ST_WAIT_DIR:
         if (!reply_is_ready())
             break;
-        check_direction(read_decimal(rx_line));
+        check_reported_radio(GROUP_DIRECTION, read_decimal(rx_line));
         send_and_expect(CMD_QUERY_RMD, ST_WAIT_RMD);
         break;
     case ST_WAIT_RMD:
         if (!reply_is_ready())
             break;
-        check_reversing_mode(read_decimal(rx_line));
+        check_reported_radio(GROUP_REVERSING, read_decimal(rx_line));
         send_and_expect(CMD_QUERY_INFO, ST_WAIT_INFO);
         break;
     case ST_WAIT_INFO:
@@ -134,7 +168,7 @@ void run_protocol_step(void)
         if (!reply_is_ready())
             break;
         take_speed_reply(speed_p_text, ID_EDIT_SPEED_P);
-        comm_state = ST_SYNCED;
+        state_number = ST_SYNCED;
         line_ready = 0;
         break;
     default: break;
@@ -155,7 +189,7 @@ bool is_protocol_state(std::int32_t state)
 
 void reset_protocol(void)
 {
-    comm_state = 0;
+    state_number = 0;
     stop_retry = 0;
     idnum_text[0] = '\0';
     code_text[0] = '\0';

@@ -6,10 +6,8 @@
 #include "windows/app.h"
 #include "windows/platform.h"
 #include "core/poll_tick.h"
-#include "core/commands.h"
-#include "core/state_machine.h"
 #include "windows/res/resource_ids.h"
-#include "core/link.h"
+#include "core/startup.h"
 #include "windows/port_config.h"
 #include "windows/controls.h"
 
@@ -21,8 +19,6 @@ enum {
     TITLE_SIZE = 100,
     WINDOW_WIDTH = 460,
     WINDOW_HEIGHT = 600,
-    // The box sees RTS low for this long after the line is configured.
-    RTS_LOW_BEFORE_WAKE_MS = 500,
 };
 
 static char window_title[TITLE_SIZE];
@@ -93,9 +89,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR comman
     HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_MAIN));
 
     open_comm_port();
-    Sleep(RTS_LOW_BEFORE_WAKE_MS);
-    EscapeCommFunction(comm_port, SETRTS);
-    comm_state = ST_WAKE;
-    send_command(CMD_WAKE);
+    start_line();
     return run_message_loop(accelerators);
 }

@@ -10,6 +10,9 @@
 #include "core/operator_actions.h"
 #include "windows/paint.h"
 
+// The core names the edit's focus-loss notification without Windows' headers.
+static_assert(NOTIFY_KILLFOCUS == EN_KILLFOCUS, "the core's focus-loss code must be the edit control's");
+
 // Returns 1 when the id is one of the program's commands.
 static int on_command(HWND window, int id, int notify_code)
 {

@@ -98,7 +98,7 @@ struct input_reader {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = ST_WAKE;
+    enter_state(ST_WAKE);
     std::size_t writes_checked = 0;
     input_reader in = {data, size, 0};
     while (in.more()) {

@@ -231,7 +231,7 @@ TEST_F(operator_fixture, FieldLeftForSendIsSentByBatchAndAgainByTick)
 
 TEST_F(operator_fixture, FieldLeftForReadIsSentBeforeReadBackBegins)
 {
-    comm_state = ST_SYNC;
+    enter_state(ST_SYNC);
     fake.edit_text[ID_EDIT_SPEED_N] = "1500";
     on_operator_command(ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
     on_operator_command(ID_BUTTON_READ, 0);
@@ -256,7 +256,7 @@ class RadioClick : public ::testing::TestWithParam<radio_command> {};
 TEST_P(RadioClick, SendsAtOnceEvenWhenAlreadyChecked)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = ST_WAIT_SPB;
+    enter_state(ST_WAIT_SPB);
     fake.radio_check[GetParam().id] = 1;
     EXPECT_EQ(on_operator_command(GetParam().id, 0), 1);
     EXPECT_EQ(on_operator_command(GetParam().id, NOTIFY_KILLFOCUS), 1);
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Radios, RadioClick,
 
 TEST_F(operator_fixture, IdsWithoutActionAreLeftToTheWindow)
 {
-    comm_state = ST_WAIT_INFO;
+    enter_state(ST_WAIT_INFO);
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
     for (int id : {505, 508, 512, 500, 501, 518, 104, 105, 0, -1, 0xffff}) {
         for (int code : {0, static_cast<int>(NOTIFY_KILLFOCUS)})
@@ -291,7 +291,7 @@ class RtsCommands : public ::testing::TestWithParam<int> {};
 TEST_P(RtsCommands, OnRaisesAndStopsOffLowersOnly)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = GetParam();
+    enter_state(GetParam());
     EXPECT_EQ(on_operator_command(CMD_RTS_OFF, 0), 1);
     EXPECT_EQ(comm_state, GetParam());
     EXPECT_EQ(on_operator_command(CMD_RTS_ON, 0), 1);
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(FromStates, RtsCommands,
 
 TEST_F(operator_fixture, SendToMotorPacesEveryCommandInItsOrder)
 {
-    comm_state = ST_WAIT_RMD;
+    enter_state(ST_WAIT_RMD);
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
     fake.edit_text[ID_EDIT_SPEED_N] = "500";
     fake.edit_text[ID_EDIT_SPEED_P] = "2500";
@@ -353,7 +353,7 @@ class ReadMotor : public ::testing::TestWithParam<int> {};
 TEST_P(ReadMotor, StopsPausesAndStartsReadBack)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = GetParam();
+    enter_state(GetParam());
     EXPECT_EQ(on_operator_command(ID_BUTTON_READ, 0), 1);
     EXPECT_EQ(without_purges(fake.events), (std::vector<std::string>{"write *stop", "sleep 500"}));
     EXPECT_EQ(comm_state, ST_READ_START);

@@ -122,7 +122,7 @@ TEST(SendCommand, WritesBytesRestartsLineAndKeepsReadyLine)
     port.deliver("ok\n12");
     poll_receive();
     port.deliver("late");
-    comm_state = ST_WAIT_RMD;
+    enter_state(ST_WAIT_RMD);
     send_command("*stop");
     EXPECT_EQ(port.writes, one_stop);
     EXPECT_EQ(rx_len, 0);
@@ -182,7 +182,7 @@ class SilenceRule : public ::testing::TestWithParam<int> {};
 TEST_P(SilenceRule, EleventhSilentTickSetsSync)
 {
     install_fake_platform();
-    comm_state = GetParam();
+    enter_state(GetParam());
     for (int tick = 1; tick <= 10; ++tick)
         poll_receive();
     EXPECT_EQ(comm_state, GetParam());
@@ -195,7 +195,7 @@ TEST_P(SilenceRule, EleventhSilentTickSetsSync)
 TEST_P(SilenceRule, AnyByteRestartsTheCount)
 {
     fake_platform &port = install_fake_platform();
-    comm_state = GetParam();
+    enter_state(GetParam());
     for (int tick = 1; tick <= 10; ++tick)
         poll_receive();
     port.deliver(bytes({0}));
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(States, SilenceRule,
 TEST(SilenceRuleInTick, SameTickStepRunsInSync)
 {
     fake_platform &port = install_fake_platform();
-    comm_state = ST_WAIT_SPB;
+    enter_state(ST_WAIT_SPB);
     idle_ticks = RX_SILENT_TICKS;
     run_poll_tick();
     // The sync step of this very tick sends the "*stop" that stop_retry 0 asks for.
@@ -227,7 +227,7 @@ TEST(SilenceRuleInTick, SameTickStepRunsInSync)
 TEST(ReceiveThenSpeedCheck, SpeedCommandKeepsCompletedLine)
 {
     fake_platform &port = install_fake_platform();
-    comm_state = ST_WAIT_DIR;
+    enter_state(ST_WAIT_DIR);
     port.edit_text[ID_EDIT_SPEED_NC] = "1500";
     on_operator_command(ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
     port.deliver("1\n");
@@ -257,6 +257,11 @@ TEST(ReceiveBound, EndlessInputEndsTheTickAndTheRestWaits)
     install_fake_platform();
     platform_ops endless = *platform;
     endless.read_byte = endless_read;
+    // The table lives on this stack frame: the seam must not point at it afterwards.
+    struct restore_seam {
+        const platform_ops *saved = platform;
+        ~restore_seam() { platform = saved; }
+    } restore;
     platform = &endless;
     endless_reads = 0;
 

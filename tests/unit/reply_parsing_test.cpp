@@ -81,7 +81,7 @@ TEST_P(ReplyRadios, ChecksOnlyTheMatchingButton)
     fake_platform &fake = install_fake_platform();
     for (int id : all_radios)
         fake.radio_check[id] = 0;
-    comm_state = c.state;
+    enter_state(c.state);
     std::snprintf(rx_line, sizeof rx_line, "%s", c.reply);
     line_ready = 1;
     run_protocol_step();

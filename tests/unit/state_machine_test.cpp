@@ -68,7 +68,7 @@ TEST_P(ProtocolStep, SendsMovesAndFills)
     fake_platform &fake = install_fake_platform();
     for (char *text : {idnum_text, code_text, speed_nc_text, speed_n_text, speed_p_text})
         std::snprintf(text, DISPLAY_TEXT_SIZE, "%s", "old");
-    comm_state = c.state;
+    enter_state(c.state);
     line_ready = c.line_ready;
     std::snprintf(rx_line, sizeof rx_line, "%s", c.rx_line);
     stop_retry = c.stop_retry;
@@ -139,7 +139,7 @@ class UnknownState : public ::testing::TestWithParam<std::int32_t> {};
 TEST_P(UnknownState, DoesNothing)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = GetParam();
+    enter_state(GetParam());
     line_ready = 1;
     std::snprintf(rx_line, sizeof rx_line, "%s", "ok");
     stop_retry = 3;

@@ -12,6 +12,7 @@
 #include "tests/unit/fake_platform.h"
 #include "core/control_ids.h"
 #include "core/operator_actions.h"
+#include "core/startup.h"
 
 namespace {
 
@@ -52,10 +53,25 @@ struct tick_log {
 const int all_radios[] = {ID_RADIO_CCW,    ID_RADIO_CW,    ID_RADIO_TIMED_NC,
                           ID_RADIO_TIMED_N, ID_RADIO_CONT_N, ID_RADIO_NOREV};
 
+TEST(WakeUp, StartUpHoldsRtsLowThenRaisesItAndWakesTheController)
+{
+    fake_platform &fake = install_fake_platform();
+    start_line();
+    EXPECT_EQ(fake.events, (std::vector<std::string>{"sleep 500", "rts 1", "write *3WIR", "purge"}));
+    EXPECT_EQ(comm_state, ST_WAKE);
+
+    // The first tick wakes it once more, the second begins the "*stop" cadence.
+    fake.clear_records();
+    run_poll_tick();
+    run_poll_tick();
+    EXPECT_EQ(fake.wire(), "*3WIR*stop");
+    EXPECT_TRUE(fake.sleeps.empty());
+}
+
 TEST(WakeUp, WakeOnFirstTickFirstStopOnSecond)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = ST_WAKE;
+    enter_state(ST_WAKE);
     tick_log log(fake);
     for (int i = 0; i < 8; ++i)
         log.run();
@@ -66,7 +82,7 @@ TEST(WakeUp, WakeOnFirstTickFirstStopOnSecond)
 TEST(StopCadence, EveryFifthTickWithoutAnswer)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = ST_SYNC;
+    enter_state(ST_SYNC);
     tick_log log(fake);
     for (int i = 0; i < 40; ++i)
         log.run();
@@ -87,7 +103,7 @@ class StopAnswered : public ::testing::TestWithParam<answer_case> {};
 TEST_P(StopAnswered, CadenceFollowsWhetherOkCounts)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = ST_SYNC;
+    enter_state(ST_SYNC);
     tick_log log(fake);
     bool reached_synced = false;
     for (int i = 0; i < 50; ++i) {
@@ -112,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, StopAnswered,
 TEST(StopCadence, OkSeenOnceThenSilenceKeepsTenthTick)
 {
     fake_platform &fake = install_fake_platform();
-    comm_state = ST_SYNC;
+    enter_state(ST_SYNC);
     tick_log log(fake);
     log.run();
     log.run("ok\n");
@@ -133,7 +149,7 @@ struct read_back_fixture : ::testing::Test {
 
     void SetUp() override
     {
-        comm_state = ST_SYNC;
+        enter_state(ST_SYNC);
         fake.edit_text[ID_EDIT_SPEED_NC] = "1111";
         fake.edit_text[ID_EDIT_SPEED_N] = "2222";
         fake.edit_text[ID_EDIT_SPEED_P] = "2999";
