@@ -1,0 +1,52 @@
+// The programming box's serial port, one per process. Each platform fills this
+// in once (windows/serial_port.cpp, unix/serial_port.cpp); the window and
+// torvactl both use it and hand these functions to the seam.
+#pragma once
+
+#include <cstddef>
+
+enum port_status {
+    PORT_OK = 0,
+    // No such device.
+    PORT_NOT_FOUND,
+    // The device exists but this user may not open it.
+    PORT_NO_ACCESS,
+    // Another program holds it.
+    PORT_BUSY,
+    // It opened but is no serial port, or would not take the line settings.
+    PORT_NOT_SERIAL,
+    PORT_GET_STATE_FAILED,
+    PORT_SET_STATE_FAILED,
+    PORT_GET_TIMEOUTS_FAILED,
+    PORT_SET_TIMEOUTS_FAILED,
+    // Any other failure to open.
+    PORT_OPEN_FAILED,
+};
+
+enum {
+    PORT_PATH_SIZE = 128,
+    PORT_NOTE_SIZE = 128,
+    PORT_CANDIDATES_MAX = 32,
+};
+
+// Opens the device and sets the line: 300 baud, 8 data bits, no parity, one
+// stop bit, raw, no flow control, RTS low; a one-byte read gives up after
+// about 100 ms. On anything but PORT_OK the port stays closed.
+port_status serial_port_open(const char *device);
+bool serial_port_is_open(void);
+// The operations below do nothing (or read nothing) while the port is closed.
+void serial_port_write(const char *bytes, std::size_t count);
+// 1 and the byte when one arrived within the read time-out, 0 otherwise.
+int serial_port_read_byte(unsigned char *byte);
+void serial_port_purge_input(void);
+void serial_port_set_rts(int raised);
+void serial_port_close(void);
+
+// A port the default choice may take, with why it is a candidate.
+struct port_candidate {
+    char device[PORT_PATH_SIZE];
+    char note[PORT_NOTE_SIZE];
+};
+// The candidates in the order the default choice takes them: the first is the
+// default. Returns how many were stored.
+int serial_port_candidates(port_candidate *list, int capacity);
