@@ -2,8 +2,7 @@
 # `cpack --config build/windows/CPackConfig.cmake` makes torva-<version>-win64.zip: the program and its
 # four pictures in one folder, to unzip and run as is (the .exe needs only Windows' own DLLs).
 install(TARGETS torva RUNTIME DESTINATION .)
-file(GLOB torva_bitmaps CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bitmaps/*.bmp)
-install(FILES ${torva_bitmaps} DESTINATION .)
+install(FILES ${torva_picture_files} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME torva)
 set(CPACK_PACKAGE_VENDOR Torva)

@@ -4,6 +4,7 @@
 
 #include "core/state_machine.h"
 #include "windows/controls.h"
+#include "windows/gdi_holders.h"
 
 struct picture {
     const char *file;
@@ -13,10 +14,7 @@ struct picture {
 // Read from the working directory on every paint, so a file put in place
 // while the program runs shows from the next paint on.
 static const picture pictures[] = {
-    {"c-nc.bmp", 20, 185, 90, 50},
-    {"c-n.bmp", 20, 245, 90, 50},
-    {"c-p.bmp", 20, 305, 90, 50},
-    {"torva_5.bmp", 10, 5, 352, 95},
+#include "pictures_table.inc"
 };
 
 struct label {
@@ -46,43 +44,39 @@ static const segment grid[] = {
 };
 
 enum {
-    TEXT_BUF_SIZE = 200,
     LINE_BOUND = 60,
     REVISION_BOUND = 100,
     REVISION_SIZE = 50,
 };
 
-static char text_buf[TEXT_BUF_SIZE];
-
-static void draw_picture(HDC dc, HDC memory_dc, const picture &pic)
+static void draw_picture(HDC dc, HDC picture_dc, const picture &pic)
 {
-    HBITMAP bitmap = static_cast<HBITMAP>(
-        LoadImageA(NULL, pic.file, IMAGE_BITMAP, pic.width, pic.height, LR_LOADFROMFILE));
+    held_bitmap bitmap(static_cast<HBITMAP>(
+        LoadImageA(NULL, pic.file, IMAGE_BITMAP, pic.width, pic.height, LR_LOADFROMFILE)));
     // A missing or unreadable file draws nothing; the paint goes on.
-    if (bitmap == NULL)
+    if (bitmap.get() == NULL)
         return;
-    HGDIOBJ previous = SelectObject(memory_dc, bitmap);
-    BitBlt(dc, pic.x, pic.y, pic.width, pic.height, memory_dc, 0, 0, SRCCOPY);
-    SelectObject(memory_dc, previous);
-    DeleteObject(bitmap);
+    selected_object selected(picture_dc, bitmap.get());
+    BitBlt(dc, pic.x, pic.y, pic.width, pic.height, picture_dc, 0, 0, SRCCOPY);
 }
 
 static void draw_pictures(HDC dc)
 {
-    HDC memory_dc = CreateCompatibleDC(dc);
-    if (memory_dc == NULL)
+    memory_dc picture_dc(dc);
+    if (picture_dc.get() == NULL)
         return;
     for (const picture &pic : pictures)
-        draw_picture(dc, memory_dc, pic);
-    DeleteDC(memory_dc);
+        draw_picture(dc, picture_dc.get(), pic);
 }
 
-static void draw_text_buf(HDC dc, int x, int y, int written, int bound)
+// Draws what snprintf put into text: at most bound - 1 characters, none when
+// the formatting failed.
+static void draw_formatted(HDC dc, int x, int y, const char *text, int written, int bound)
 {
     if (written < 0)
         return;
     int length = written < bound ? written : bound - 1;
-    TextOutA(dc, x, y, text_buf, length);
+    TextOutA(dc, x, y, text, length);
 }
 
 static void draw_revision(HDC dc)
@@ -95,12 +89,21 @@ static void draw_revision(HDC dc)
         if (*c == '$')
             *c = ' ';
     }
-    draw_text_buf(dc, 7, 110, std::snprintf(text_buf, REVISION_BOUND, "%s", revision_number), REVISION_BOUND);
+    char line[REVISION_BOUND];
+    draw_formatted(dc, 7, 110, line, std::snprintf(line, sizeof line, "%s", revision_number), REVISION_BOUND);
 }
 
 static void draw_label(HDC dc, const label &item)
 {
-    draw_text_buf(dc, item.x, item.y, std::snprintf(text_buf, LINE_BOUND, "%s", item.text), LINE_BOUND);
+    char line[LINE_BOUND];
+    draw_formatted(dc, item.x, item.y, line, std::snprintf(line, sizeof line, "%s", item.text), LINE_BOUND);
+}
+
+// A value line: the label and a text the read-back filled from the controller.
+static void draw_value_line(HDC dc, int x, int y, const char *label_text, const char *value)
+{
+    char line[LINE_BOUND];
+    draw_formatted(dc, x, y, line, std::snprintf(line, sizeof line, "%s%s", label_text, value), LINE_BOUND);
 }
 
 void paint_window(HDC dc)
@@ -110,8 +113,8 @@ void paint_window(HDC dc)
     // background in the window colour over whatever was there.
     SetBkColor(dc, WINDOW_COLOUR);
     draw_revision(dc);
-    draw_text_buf(dc, 10, 130, std::snprintf(text_buf, LINE_BOUND, "IDNum: %s", idnum_text), LINE_BOUND);
-    draw_text_buf(dc, 10, 150, std::snprintf(text_buf, LINE_BOUND, "Code: %s", code_text), LINE_BOUND);
+    draw_value_line(dc, 10, 130, "IDNum: ", idnum_text);
+    draw_value_line(dc, 10, 150, "Code: ", code_text);
     for (const label &item : labels_before_grid)
         draw_label(dc, item);
     for (const segment &line : grid) {

@@ -15,12 +15,17 @@ import subprocess
 import sys
 import zipfile
 
-PICTURES = ("c-n.bmp", "c-nc.bmp", "c-p.bmp", "torva_5.bmp")
 PROGRAM = "torva.exe"
 # DLLs every Windows installation has; anything else would have to ship beside the program.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll", "comctl32.dll",
                "comdlg32.dll", "shell32.dll", "ole32.dll", "ntdll.dll"}
 MACHINE_AMD64 = 0x8664
+
+
+def picture_names(bitmaps):
+    """The pictures the window paints, from the list in the bitmaps folder that its build reads too."""
+    with open(os.path.join(bitmaps, "pictures.tsv")) as f:
+        return tuple(line.split("\t")[0] for line in f.read().splitlines() if line and not line.startswith("#"))
 
 
 def pe_machine(data):
@@ -53,14 +58,14 @@ def main():
     failures = []
     with zipfile.ZipFile(archive) as z:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
-        wanted = sorted(options.name + "/" + n for n in PICTURES + (PROGRAM,))
+        wanted = sorted(options.name + "/" + n for n in picture_names(options.bitmaps) + (PROGRAM,))
         if files != wanted:
             failures.append("archive holds %s, wanted %s" % (files, wanted))
         else:
             program = z.read(options.name + "/" + PROGRAM)
             if pe_machine(program) != MACHINE_AMD64:
                 failures.append("%s is no x86-64 PE file" % PROGRAM)
-            for picture in PICTURES:
+            for picture in picture_names(options.bitmaps):
                 with open(os.path.join(options.bitmaps, picture), "rb") as f:
                     if z.read(options.name + "/" + picture) != f.read():
                         failures.append("%s differs from the repository's" % picture)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,23 +51,36 @@ const size_t FILE_HEADER = 14;
 const size_t INFO_HEADER = 40;
 
 struct picture_case {
-    const char *file;
+    std::string file;
     int32_t width;
     int32_t height;
 };
 
-const picture_case PICTURES[] = {
-    {"bitmaps/c-nc.bmp", 90, 50},
-    {"bitmaps/c-n.bmp", 90, 50},
-    {"bitmaps/c-p.bmp", 90, 50},
-    {"bitmaps/torva_5.bmp", 352, 95},
-};
+// The pictures as the window paints them, from the list its build reads too.
+std::vector<picture_case> painted_pictures()
+{
+    std::vector<picture_case> pictures;
+    std::ifstream list(source_path("bitmaps/pictures.tsv"));
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        picture_case c;
+        int x = 0, y = 0;
+        if (fields >> c.file >> x >> y >> c.width >> c.height)
+            pictures.push_back(c);
+    }
+    return pictures;
+}
 
 TEST(ArtFiles, PicturesAreUncompressedBottomUp24BitBitmapsOfTheirPaintedSize)
 {
-    for (const picture_case &c : PICTURES) {
+    const std::vector<picture_case> pictures = painted_pictures();
+    ASSERT_EQ(pictures.size(), 4u) << "the window paints four pictures";
+    for (const picture_case &c : pictures) {
         SCOPED_TRACE(c.file);
-        std::vector<uint8_t> b = read_file(source_path(c.file));
+        std::vector<uint8_t> b = read_file(source_path(("bitmaps/" + c.file).c_str()));
         ASSERT_GE(b.size(), FILE_HEADER + INFO_HEADER);
         EXPECT_EQ(b[0], 'B');
         EXPECT_EQ(b[1], 'M');

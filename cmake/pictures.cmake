@@ -1,0 +1,22 @@
+# Reads bitmaps/pictures.tsv, the one list of the window's pictures, into
+#   torva_picture_files  the pictures' full paths
+#   torva_picture_rows   C++ initialisers {"file", x, y, width, height}, one per picture
+set(torva_picture_list ${PROJECT_SOURCE_DIR}/bitmaps/pictures.tsv)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${torva_picture_list})
+file(STRINGS ${torva_picture_list} picture_lines REGEX "^[^#]")
+set(torva_picture_files "")
+set(torva_picture_rows "")
+foreach(line IN LISTS picture_lines)
+  string(REPLACE "\t" ";" fields "${line}")
+  list(LENGTH fields field_count)
+  if(NOT field_count EQUAL 5)
+    message(FATAL_ERROR "bitmaps/pictures.tsv: want file, x, y, width, height in: ${line}")
+  endif()
+  list(GET fields 0 file)
+  list(GET fields 1 x)
+  list(GET fields 2 y)
+  list(GET fields 3 width)
+  list(GET fields 4 height)
+  list(APPEND torva_picture_files ${PROJECT_SOURCE_DIR}/bitmaps/${file})
+  string(APPEND torva_picture_rows "    {\"${file}\", ${x}, ${y}, ${width}, ${height}},\n")
+endforeach()
