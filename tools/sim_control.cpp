@@ -112,6 +112,23 @@ bool set_state_field(motor_state &state, const std::string &field, const std::st
     return true;
 }
 
+// "ignore FIELD": answer that field's setting commands but keep the value;
+// "ignore none" takes every setting again.
+static control_result ignore_command(const std::string &field, motor_sim &sim)
+{
+    static const std::pair<const char *, const char *> keywords[] = {
+        {"speed-nc", "*ncon"}, {"speed-n", "*ntrl"}, {"speed-p", "*phse"},
+        {"direction", "*fdir"}, {"mode", "*rvmd"}, {"none", ""},
+    };
+    for (const auto &entry : keywords) {
+        if (field == entry.first) {
+            sim.ignored_setting = entry.second;
+            return answer("ok");
+        }
+    }
+    return error("ignore takes speed-nc, speed-n, speed-p, direction, mode or none");
+}
+
 control_result run_control(const std::string &line, motor_sim &sim)
 {
     std::string command, argument;
@@ -138,6 +155,7 @@ control_result run_control(const std::string &line, motor_sim &sim)
     }
     if (command == "clear" && argument.empty()) {
         faults = reply_faults();
+        sim.ignored_setting.clear();
         return answer("ok");
     }
     if (command == "stale") {
@@ -156,6 +174,8 @@ control_result run_control(const std::string &line, motor_sim &sim)
     }
     if (command == "set")
         return set_command(argument, sim);
+    if (command == "ignore")
+        return ignore_command(argument, sim);
     if (command == "state" && argument.empty()) {
         control_result result = answer(state_json(sim).dump());
         result.state_query = true;
@@ -182,6 +202,7 @@ nlohmann::json state_json(const motor_sim &sim)
         {"id", s.id},
         {"version", s.version},
         {"setting_reply", sim.setting_reply},
+        {"ignored_setting", sim.ignored_setting},
         {"faults",
          {{"silent", f.silent},
           {"drop_in", f.drop_in},

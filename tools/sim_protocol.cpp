@@ -190,6 +190,11 @@ command_outcome motor_sim::execute(const std::string &command)
 
     const std::string keyword = command.substr(0, SHORT_FRAME);
     const int value = std::atoi(command.c_str() + SHORT_FRAME);
+    if (keyword == ignored_setting) {
+        if (setting_reply)
+            outcome.reply = "ok\n";
+        return outcome;
+    }
     if (keyword == "*fdir") {
         if (!valid_direction(value))
             return refuse("direction not 0 or 1");

@@ -86,6 +86,9 @@ public:
     motor_state state;
     reply_faults faults;
     bool setting_reply = true;
+    // A setting keyword ("*ntrl") this unit answers "ok" to but does not take,
+    // as a faulty unit would; empty: every setting is taken.
+    std::string ignored_setting;
 
     command_outcome execute(const std::string &command);
 };

@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                     control_case{"DropNotNumber", "drop x", "error:"}, control_case{"Long", "long", "ok"},
                     control_case{"LongWithArgument", "long 3", "error:"}, control_case{"Noise", "noise 5", "ok"},
                     control_case{"NoiseTooMany", "noise 101", "error:"},
+                    control_case{"IgnoreField", "ignore speed-n", "ok"},
+                    control_case{"IgnoreUnknownField", "ignore speed", "error:"},
                     control_case{"Stale", "stale 1500", "ok"}, control_case{"StaleEmptyLine", "stale ", "ok"},
                     control_case{"StaleControlByte", "stale a\tb", "error:"},
                     control_case{"Unplug", "unplug 1.5", "ok"}, control_case{"UnplugZero", "unplug 0", "error:"},
@@ -66,6 +68,20 @@ TEST(Control, FaultCommandsArmTheFaults)
     EXPECT_FALSE(sim.faults.long_next);
     EXPECT_EQ(sim.faults.noise_next, 0);
     EXPECT_FALSE(sim.faults.upper_ok);
+}
+
+TEST(Control, AnIgnoredSettingIsAnsweredButNotTaken)
+{
+    motor_sim sim;
+    run_control("ignore speed-n", sim);
+    EXPECT_EQ(sim.execute("*ntrl0800").reply, "ok\n");
+    EXPECT_EQ(sim.state.speed_n, 1200);
+    EXPECT_EQ(sim.execute("*ncon0800").reply, "ok\n");
+    EXPECT_EQ(sim.state.speed_nc, 800);
+
+    run_control("clear", sim);
+    sim.execute("*ntrl0800");
+    EXPECT_EQ(sim.state.speed_n, 800);
 }
 
 TEST(Control, RequestsForTheLoop)
