@@ -1,0 +1,164 @@
+#include "cli/report.h"
+
+#include <cstring>
+#include <string>
+
+#include "cli/values.h"
+
+namespace {
+
+const int LABEL_WIDTH = 11;
+const int VERIFY_COLUMN_WIDTH = 12;
+const char *const NOT_RECOGNISED = "(not recognised)";
+
+// Controller text for a terminal: printable ASCII as it is, a backslash
+// doubled, anything else as \xNN.
+void print_escaped(std::FILE *out, const char *text)
+{
+    for (const char *c = text; *c != '\0'; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '\\')
+            std::fputs("\\\\", out);
+        else if (byte >= 0x20 && byte < 0x7f)
+            std::fputc(byte, out);
+        else
+            std::fprintf(out, "\\x%02X", byte);
+    }
+}
+
+// A JSON string of the bytes, each byte its own character (U+0000..U+00FF),
+// since the controller's text has no declared encoding and need not be UTF-8.
+void print_json_string(std::FILE *out, const char *text)
+{
+    std::fputc('"', out);
+    for (const char *c = text; *c != '\0'; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            std::fputc('\\', out);
+            std::fputc(byte, out);
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            std::fputc(byte, out);
+        } else {
+            std::fprintf(out, "\\u%04X", byte);
+        }
+    }
+    std::fputc('"', out);
+}
+
+void print_label(std::FILE *out, const char *label)
+{
+    std::fprintf(out, "%-*s", LABEL_WIDTH, label);
+}
+
+void print_radio_line(std::FILE *out, const char *label, const radio_setting *radio)
+{
+    print_label(out, label);
+    std::fprintf(out, "%s\n", radio ? radio->key : NOT_RECOGNISED);
+}
+
+void print_json_radio(std::FILE *out, const char *key, const radio_setting *radio)
+{
+    std::fprintf(out, ", \"%s\": ", key);
+    if (radio)
+        print_json_string(out, radio->key);
+    else
+        std::fputs("null", out);
+}
+
+// A held speed for the verify table: the number, or the reply in quotes.
+std::string held_speed_text(const motor_reading &held, int index)
+{
+    if (held.speed_valid[index])
+        return std::to_string(held.speed[index]);
+    return quote_for_message(held.speed_text[index]);
+}
+
+// One row; asked is null for a field that was not asked for.
+void print_verify_row(std::FILE *out, const char *label, const char *asked, const char *held, bool same)
+{
+    print_label(out, label);
+    const char *verdict = !asked ? "" : same ? "ok" : "DIFFERS";
+    std::fprintf(out, "%-*s%-*s%s\n", VERIFY_COLUMN_WIDTH, asked ? asked : "-", VERIFY_COLUMN_WIDTH, held, verdict);
+}
+
+bool verify_radio(std::FILE *out, const char *label, const radio_setting *asked, const radio_setting *held)
+{
+    const bool same = asked == nullptr || asked == held;
+    print_verify_row(out, label, asked ? asked->key : nullptr, held ? held->key : NOT_RECOGNISED, same);
+    return same;
+}
+
+} // namespace
+
+bool parse_speed_reply(const char *text, int &value)
+{
+    const std::size_t length = std::strlen(text);
+    // Nine digits always fit an int.
+    if (length < 1 || length > 9)
+        return false;
+    int parsed = 0;
+    for (const char *c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9')
+            return false;
+        parsed = parsed * 10 + (*c - '0');
+    }
+    value = parsed;
+    return true;
+}
+
+void print_reading_text(std::FILE *out, const motor_reading &reading)
+{
+    print_label(out, "IDNum");
+    print_escaped(out, reading.idnum);
+    std::fputc('\n', out);
+    print_label(out, "Code");
+    print_escaped(out, reading.code);
+    std::fputc('\n', out);
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        print_label(out, speed_settings[i].label);
+        if (reading.speed_valid[i]) {
+            std::fprintf(out, "%d rpm\n", reading.speed[i]);
+        } else {
+            std::fputs("\"", out);
+            print_escaped(out, reading.speed_text[i]);
+            std::fputs("\" (not a number)\n", out);
+        }
+    }
+    print_radio_line(out, "Direction", reading.direction);
+    print_radio_line(out, "Reversing", reading.reversing);
+}
+
+void print_reading_json(std::FILE *out, const motor_reading &reading)
+{
+    std::fputs("{\"idnum\": ", out);
+    print_json_string(out, reading.idnum);
+    std::fputs(", \"code\": ", out);
+    print_json_string(out, reading.code);
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        std::fprintf(out, ", \"%s\": ", speed_settings[i].key);
+        if (reading.speed_valid[i])
+            std::fprintf(out, "%d", reading.speed[i]);
+        else
+            print_json_string(out, reading.speed_text[i]);
+    }
+    print_json_radio(out, "direction", reading.direction);
+    print_json_radio(out, "reversing", reading.reversing);
+    std::fputs("}\n", out);
+}
+
+bool print_verify(std::FILE *out, const motor_values &asked, const motor_reading &held)
+{
+    print_label(out, "");
+    std::fprintf(out, "%-*s%s\n", VERIFY_COLUMN_WIDTH, "asked", "held");
+    bool all_same = true;
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        const std::string asked_text = std::to_string(asked.speed[i]);
+        const bool same = !asked.has_speed[i] || (held.speed_valid[i] && held.speed[i] == asked.speed[i]);
+        print_verify_row(out, speed_settings[i].label, asked.has_speed[i] ? asked_text.c_str() : nullptr,
+                         held_speed_text(held, i).c_str(), same);
+        all_same = all_same && same;
+    }
+    all_same = verify_radio(out, "Direction", asked.direction, held.direction) && all_same;
+    all_same = verify_radio(out, "Reversing", asked.reversing, held.reversing) && all_same;
+    return all_same;
+}

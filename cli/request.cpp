@@ -1,0 +1,443 @@
+#include "cli/request.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/values.h"
+#include "core/operator_actions.h"
+
+#ifndef TORVA_VERSION
+#define TORVA_VERSION "(version not set at build time)"
+#endif
+
+namespace {
+
+const char *const SEE_HELP = " (see 'torvactl --help')";
+
+enum : unsigned {
+    FOR_READ = 1u << CLI_READ,
+    FOR_WRITE = 1u << CLI_WRITE,
+    FOR_PORTS = 1u << CLI_PORTS,
+    FOR_STATION = 1u << CLI_STATION,
+    FOR_ALL = FOR_READ | FOR_WRITE | FOR_PORTS | FOR_STATION,
+};
+
+struct command_spec {
+    const char *name;
+    cli_command command;
+};
+
+const command_spec commands[] = {
+    {"read", CLI_READ},
+    {"write", CLI_WRITE},
+    {"ports", CLI_PORTS},
+    {"station", CLI_STATION},
+};
+
+struct option_spec {
+    std::string name;
+    bool takes_value;
+    unsigned commands;
+    // The speed the option sets, -1 for other options.
+    int speed_index;
+};
+
+// The speed options take their names from the settings table: speed_nc
+// becomes --speed-nc.
+std::vector<option_spec> make_option_specs()
+{
+    std::vector<option_spec> specs = {
+        {"--device", true, FOR_ALL, -1},     {"--timeout", true, FOR_ALL, -1},
+        {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
+        {"--json", false, FOR_READ, -1},     {"--direction", true, FOR_WRITE, -1},
+        {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
+        {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION, -1},
+    };
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        std::string name = std::string("--") + speed_settings[i].key;
+        for (char &c : name) {
+            if (c == '_')
+                c = '-';
+        }
+        specs.push_back({name, true, FOR_WRITE, i});
+    }
+    return specs;
+}
+
+const std::vector<option_spec> &option_specs()
+{
+    static const std::vector<option_spec> specs = make_option_specs();
+    return specs;
+}
+
+std::string shown(const char *text)
+{
+    return quote_for_message(text, '\'');
+}
+
+std::string choices_text(setting_group group, const char *between)
+{
+    std::string text;
+    for (const radio_setting &radio : radio_settings) {
+        if (radio.group != group)
+            continue;
+        if (!text.empty())
+            text += between;
+        text += radio.key;
+    }
+    return text;
+}
+
+void print_help(std::FILE *out)
+{
+    std::fprintf(out, "usage: torvactl <command> [options]\n\n"
+                      "Reads and sets a Torva motor controller through the USB-to-serial programming box.\n\n"
+                      "commands:\n"
+                      "  read      read the controller's settings and print them\n"
+                      "              --json                one JSON object on one line, as --from takes it\n"
+                      "  write     send the settings given, then read them back and compare\n");
+    for (const option_spec &spec : option_specs()) {
+        if (spec.speed_index < 0)
+            continue;
+        char line[160];
+        std::snprintf(line, sizeof line, "%s RPM", spec.name.c_str());
+        std::fprintf(out, "              %-21s %s speed, %d to %d\n", line, speed_settings[spec.speed_index].label,
+                     SPEED_MIN_RPM, SPEED_MAX_RPM);
+    }
+    std::fprintf(out, "              --direction %s\n", choices_text(GROUP_DIRECTION, "|").c_str());
+    std::fprintf(out, "              --reversing %s\n", choices_text(GROUP_REVERSING, "|").c_str());
+    std::fprintf(out,
+                 "              --from FILE.json      settings as 'read --json' prints them; options given\n"
+                 "                                    on the command line take the place of the file's\n"
+                 "              --no-verify           do not read back after sending\n"
+                 "  ports     list the serial ports --device may name, the default first\n"
+                 "  station   set unit after unit to the golden settings, logging each\n"
+                 "              --from GOLDEN.json    all %d settings, none null (required)\n"
+                 "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n\n"
+                 "options for every command:\n"
+                 "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
+                 "                      (default: the first that 'torvactl ports' lists)\n"
+                 "  --timeout SECONDS   how long to wait for the controller (default %d, at most %d)\n"
+                 "  --trace FILE        write every byte sent and received to FILE\n"
+                 "  --quiet             print nothing but errors\n"
+                 "  -h, --help          show this help\n"
+                 "  --version           show the version\n\n"
+                 "exit codes:\n"
+                 "  0    done (write: the read-back matched, unless --no-verify)\n"
+                 "  1    the controller holds something other than what was asked (station: a unit failed)\n"
+                 "  2    bad command line or values; nothing was sent\n"
+                 "  3    the port or the controller failed: no device, cannot open, busy, no answer,\n"
+                 "       or garbled replies that did not clear\n"
+                 "  130  interrupted by Ctrl-C; the command in flight was finished first\n",
+                 SPEED_SETTING_COUNT + 2, CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Digits with an optional fraction ("5", "0.5", ".5"); no sign, exponent,
+// space or hexadecimal, which strtod would all take.
+bool parse_timeout_text(const char *text, double &seconds)
+{
+    double whole = 0;
+    const char *c = text;
+    for (; is_digit(*c); c++) {
+        if (whole <= CLI_TIMEOUT_MAX_SECONDS)
+            whole = whole * 10 + (*c - '0');
+    }
+    const bool had_whole = c != text;
+    double fraction = 0;
+    if (*c == '.') {
+        c++;
+        const char *fraction_start = c;
+        double scale = 0.1;
+        for (; is_digit(*c); c++) {
+            fraction += scale * (*c - '0');
+            scale /= 10;
+        }
+        if (c == fraction_start)
+            return false;
+    } else if (!had_whole) {
+        return false;
+    }
+    if (*c != '\0')
+        return false;
+    const double value = whole + fraction;
+    if (value <= 0 || value > CLI_TIMEOUT_MAX_SECONDS)
+        return false;
+    seconds = value;
+    return true;
+}
+
+// Whether the argument after an option is another option rather than its
+// value; "-5" still counts as a value, to be refused by the value's check.
+bool looks_like_option(const char *arg)
+{
+    return arg[0] == '-' && arg[1] != '\0' && !is_digit(arg[1]) && arg[1] != '.';
+}
+
+bool copy_path(const char *value, const char *option, char *path, std::size_t size, std::string &message)
+{
+    if (value[0] == '\0') {
+        message = std::string(option) + " needs a non-empty value";
+        return false;
+    }
+    if (std::strlen(value) >= size) {
+        message = std::string(option) + " is too long (at most " + std::to_string(size - 1) + " characters)";
+        return false;
+    }
+    std::memcpy(path, value, std::strlen(value) + 1);
+    return true;
+}
+
+// The arguments sorted into the command and each option's value; "" for a
+// flag, null for an option not given.
+struct parsed_arguments {
+    const command_spec *command = nullptr;
+    std::vector<const char *> values = std::vector<const char *>(option_specs().size(), nullptr);
+};
+
+const command_spec *find_command(const char *name)
+{
+    for (const command_spec &command : commands) {
+        if (std::strcmp(command.name, name) == 0)
+            return &command;
+    }
+    return nullptr;
+}
+
+int find_option(const std::string &name)
+{
+    const std::vector<option_spec> &specs = option_specs();
+    for (std::size_t i = 0; i < specs.size(); i++) {
+        if (specs[i].name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &parsed, std::string &message)
+{
+    const char *arg = argv[at];
+    const char *equals = std::strncmp(arg, "--", 2) == 0 ? std::strchr(arg, '=') : nullptr;
+    const std::string name = equals ? std::string(arg, static_cast<std::size_t>(equals - arg)) : std::string(arg);
+    const int index = find_option(name);
+    if (index < 0) {
+        message = "unknown option " + shown(name.c_str()) + SEE_HELP;
+        return false;
+    }
+    const option_spec &spec = option_specs()[static_cast<std::size_t>(index)];
+    if (parsed.values[static_cast<std::size_t>(index)]) {
+        message = "option " + shown(name.c_str()) + " given more than once";
+        return false;
+    }
+    const char *value = "";
+    if (spec.takes_value) {
+        if (equals) {
+            value = equals + 1;
+        } else if (at + 1 < argc && !looks_like_option(argv[at + 1])) {
+            value = argv[++at];
+        } else {
+            message = "option " + shown(name.c_str()) + " needs a value" + SEE_HELP;
+            return false;
+        }
+    } else if (equals) {
+        message = "option " + shown(name.c_str()) + " takes no value" + SEE_HELP;
+        return false;
+    }
+    parsed.values[static_cast<std::size_t>(index)] = value;
+    return true;
+}
+
+bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed, std::string &message)
+{
+    for (int at = 1; at < argc; at++) {
+        const char *arg = argv[at];
+        if (arg[0] == '-' && arg[1] != '\0') {
+            if (!take_option(argc, argv, at, parsed, message))
+                return false;
+        } else if (parsed.command) {
+            message = "unexpected argument " + shown(arg) + SEE_HELP;
+            return false;
+        } else {
+            parsed.command = find_command(arg);
+            if (!parsed.command) {
+                message = shown(arg) + " is not a torvactl command" + SEE_HELP;
+                return false;
+            }
+        }
+    }
+    if (!parsed.command) {
+        message = std::string("no command given") + SEE_HELP;
+        return false;
+    }
+    const std::vector<option_spec> &specs = option_specs();
+    for (std::size_t i = 0; i < specs.size(); i++) {
+        if (parsed.values[i] && !(specs[i].commands & (1u << parsed.command->command))) {
+            message = "option " + shown(specs[i].name.c_str()) + " does not apply to '" + parsed.command->name +
+                      "'" + SEE_HELP;
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *value_of(const parsed_arguments &parsed, const char *name)
+{
+    return parsed.values[static_cast<std::size_t>(find_option(name))];
+}
+
+bool take_common_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    if (const char *device = value_of(parsed, "--device")) {
+        if (!copy_path(device, "--device", request.device, sizeof request.device, message))
+            return false;
+    }
+    if (const char *timeout = value_of(parsed, "--timeout")) {
+        if (!parse_timeout_text(timeout, request.timeout_seconds)) {
+            message = "--timeout must be a number of seconds above 0 and at most " +
+                      std::to_string(CLI_TIMEOUT_MAX_SECONDS) + " (got " + quote_for_message(timeout) + ")";
+            return false;
+        }
+    }
+    if (const char *trace = value_of(parsed, "--trace")) {
+        if (!copy_path(trace, "--trace", request.trace_path, sizeof request.trace_path, message))
+            return false;
+    }
+    request.quiet = value_of(parsed, "--quiet") != nullptr;
+    request.json = value_of(parsed, "--json") != nullptr;
+    request.verify = value_of(parsed, "--no-verify") == nullptr;
+    return true;
+}
+
+bool take_radio_option(const char *value, const char *option, setting_group group, const radio_setting *&radio,
+                       std::string &message)
+{
+    if (!value)
+        return true;
+    radio = radio_for_key(group, value);
+    if (radio)
+        return true;
+    message = std::string(option) + " must be one of " + choices_text(group, ", ") + " (got " +
+              quote_for_message(value) + ")";
+    return false;
+}
+
+// The settings the command line gives itself, before any --from file.
+bool take_value_options(const parsed_arguments &parsed, motor_values &values, std::string &message)
+{
+    const std::vector<option_spec> &specs = option_specs();
+    for (std::size_t i = 0; i < specs.size(); i++) {
+        const int speed = specs[i].speed_index;
+        if (speed < 0 || !parsed.values[i])
+            continue;
+        if (!parse_rpm_text(parsed.values[i], values.speed[speed])) {
+            message = specs[i].name + " must be a whole number of rpm from " + std::to_string(SPEED_MIN_RPM) +
+                      " to " + std::to_string(SPEED_MAX_RPM) + " (got " + quote_for_message(parsed.values[i]) + ")";
+            return false;
+        }
+        values.has_speed[speed] = true;
+    }
+    return take_radio_option(value_of(parsed, "--direction"), "--direction", GROUP_DIRECTION, values.direction,
+                             message) &&
+           take_radio_option(value_of(parsed, "--reversing"), "--reversing", GROUP_REVERSING, values.reversing,
+                             message);
+}
+
+std::string missing_golden_fields(const motor_values &values)
+{
+    std::string missing;
+    const auto add = [&missing](const char *key) {
+        if (!missing.empty())
+            missing += ", ";
+        missing += key;
+    };
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        if (!values.has_speed[i])
+            add(speed_settings[i].key);
+    }
+    if (!values.direction)
+        add("direction");
+    if (!values.reversing)
+        add("reversing");
+    return missing;
+}
+
+bool take_settings(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    motor_values given{};
+    if (!take_value_options(parsed, given, message))
+        return false;
+    const char *from = value_of(parsed, "--from");
+    if (from) {
+        if (!copy_path(from, "--from", request.from_path, sizeof request.from_path, message) ||
+            !read_values_file(from, request.values, message))
+            return false;
+    }
+    overlay_values(request.values, given);
+
+    if (request.command == CLI_WRITE && !any_value_given(request.values)) {
+        message = std::string("nothing to write: give a speed, --direction, --reversing or --from") + SEE_HELP;
+        return false;
+    }
+    if (request.command == CLI_STATION) {
+        const char *log = value_of(parsed, "--log");
+        if (!from || !log) {
+            message = std::string("station needs ") + (from ? "--log" : log ? "--from" : "--from and --log") + SEE_HELP;
+            return false;
+        }
+        if (!copy_path(log, "--log", request.log_path, sizeof request.log_path, message))
+            return false;
+        const std::string missing = missing_golden_fields(request.values);
+        if (!missing.empty()) {
+            message = std::string(from) + ": a golden file must give every setting; missing or null: " + missing;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool has_argument(int argc, const char *const *argv, const char *a, const char *b)
+{
+    for (int at = 1; at < argc; at++) {
+        if (std::strcmp(argv[at], a) == 0 || (b && std::strcmp(argv[at], b) == 0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int parse_command_line(int argc, const char *const *argv, cli_request &request, std::FILE *out, std::FILE *err)
+{
+    request = cli_request{};
+    request.timeout_seconds = CLI_TIMEOUT_DEFAULT_SECONDS;
+    request.verify = true;
+
+    // Help and version win over anything else on the line; neither can be
+    // an option's value, as looks_like_option holds them for options.
+    if (has_argument(argc, argv, "-h", "--help")) {
+        print_help(out);
+        return EXIT_DONE;
+    }
+    if (has_argument(argc, argv, "--version", nullptr)) {
+        std::fprintf(out, "torvactl %s\n", TORVA_VERSION);
+        return EXIT_DONE;
+    }
+
+    parsed_arguments parsed;
+    std::string message;
+    bool accepted = sort_arguments(argc, argv, parsed, message);
+    if (accepted) {
+        request.command = parsed.command->command;
+        accepted = take_common_options(parsed, request, message) && take_settings(parsed, request, message);
+    }
+    if (!accepted) {
+        std::fprintf(err, "torvactl: %s\n", message.c_str());
+        return EXIT_USAGE;
+    }
+    return -1;
+}

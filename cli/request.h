@@ -1,0 +1,54 @@
+// What torvactl was asked to do, checked in full before any port is opened:
+// the command, the common options and the settings to write or to hold a
+// station's units to.
+#pragma once
+
+#include <cstdio>
+
+#include "core/serial_port.h"
+#include "core/settings.h"
+
+enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION };
+
+enum { EXIT_DONE = 0, EXIT_MISMATCH = 1, EXIT_USAGE = 2, EXIT_FAILED = 3, EXIT_INTERRUPTED = 130 };
+
+enum {
+    CLI_PATH_SIZE = 1024,
+    CLI_TIMEOUT_DEFAULT_SECONDS = 5,
+    CLI_TIMEOUT_MAX_SECONDS = 3600,
+};
+
+// Settings asked for or read back; a field not given is marked as such.
+// Indexes of speed follow speed_settings.
+struct motor_values {
+    bool has_speed[SPEED_SETTING_COUNT];
+    int speed[SPEED_SETTING_COUNT];
+    // null: not given
+    const radio_setting *direction;
+    const radio_setting *reversing;
+};
+
+struct cli_request {
+    cli_command command;
+    // "": the first of the port candidates.
+    char device[PORT_PATH_SIZE];
+    double timeout_seconds;
+    // "": no trace.
+    char trace_path[CLI_PATH_SIZE];
+    bool quiet;
+    // read: print one JSON object.
+    bool json;
+    // write: read back and compare after sending.
+    bool verify;
+    // write: what to send; station: the golden settings, all given.
+    motor_values values;
+    // The --from file the values came from; "" when none.
+    char from_path[CLI_PATH_SIZE];
+    // station: the audit log.
+    char log_path[CLI_PATH_SIZE];
+};
+
+// Parses and checks everything. Returns -1 to go on, or the exit code to end
+// with: EXIT_DONE after --help or --version (printed on out), EXIT_USAGE after
+// a refusal (one line already on err). Reads the --from file, opens nothing else.
+int parse_command_line(int argc, const char *const *argv, cli_request &request, std::FILE *out, std::FILE *err);

@@ -1,0 +1,24 @@
+// The checks torvactl puts on settings before anything is sent: a speed's
+// text, and the --from file in the form that `torvactl read --json` prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cli/request.h"
+
+enum { VALUES_FILE_MAX_BYTES = 64 * 1024 };
+
+// True for SPEED_MIN_RPM..SPEED_MAX_RPM written in decimal digits only.
+bool parse_rpm_text(const char *text, int &rpm);
+bool any_value_given(const motor_values &values);
+// Copies every field given in `over` onto `values`.
+void overlay_values(motor_values &values, const motor_values &over);
+// Fills `values` from the JSON text. On a refusal returns false with a message
+// naming file_name and the offending key.
+bool parse_values_json(const std::string &text, const char *file_name, motor_values &values, std::string &message);
+// Reads at most VALUES_FILE_MAX_BYTES from the file and parses it as above.
+bool read_values_file(const char *path, motor_values &values, std::string &message);
+// The text in quotes for a message: non-printable bytes as \xNN, and cut
+// short with "..." when long, so a stray argument cannot flood the line.
+std::string quote_for_message(const std::string &text, char quote = '"');
