@@ -8,7 +8,9 @@
 namespace {
 
 const int LABEL_WIDTH = 11;
-const int VERIFY_COLUMN_WIDTH = 12;
+const std::size_t ASKED_WIDTH = 10;
+// Wide enough for NOT_RECOGNISED.
+const std::size_t HELD_WIDTH = 18;
 const char *const NOT_RECOGNISED = "(not recognised)";
 
 // Controller text for a terminal: printable ASCII as it is, a backslash
@@ -73,12 +75,20 @@ std::string held_speed_text(const motor_reading &held, int index)
     return quote_for_message(held.speed_text[index]);
 }
 
-// One row; asked is null for a field that was not asked for.
-void print_verify_row(std::FILE *out, const char *label, const char *asked, const char *held, bool same)
+// The text and at least one space, to the column's width.
+std::string padded(const std::string &text, std::size_t width)
 {
-    print_label(out, label);
+    return text + std::string(text.size() < width ? width - text.size() : 1, ' ');
+}
+
+// One row; asked is null for a field that was not asked for.
+void print_verify_row(std::FILE *out, const char *label, const char *asked, const std::string &held, bool same)
+{
     const char *verdict = !asked ? "" : same ? "ok" : "DIFFERS";
-    std::fprintf(out, "%-*s%-*s%s\n", VERIFY_COLUMN_WIDTH, asked ? asked : "-", VERIFY_COLUMN_WIDTH, held, verdict);
+    std::string row = padded(label, LABEL_WIDTH) + padded(asked ? asked : "-", ASKED_WIDTH) + padded(held, HELD_WIDTH) +
+                      verdict;
+    row.erase(row.find_last_not_of(' ') + 1);
+    std::fprintf(out, "%s\n", row.c_str());
 }
 
 bool verify_radio(std::FILE *out, const char *label, const radio_setting *asked, const radio_setting *held)
@@ -148,14 +158,13 @@ void print_reading_json(std::FILE *out, const motor_reading &reading)
 
 bool print_verify(std::FILE *out, const motor_values &asked, const motor_reading &held)
 {
-    print_label(out, "");
-    std::fprintf(out, "%-*s%s\n", VERIFY_COLUMN_WIDTH, "asked", "held");
+    std::fprintf(out, "%s\n", (padded("", LABEL_WIDTH) + padded("asked", ASKED_WIDTH) + "held").c_str());
     bool all_same = true;
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         const std::string asked_text = std::to_string(asked.speed[i]);
         const bool same = !asked.has_speed[i] || (held.speed_valid[i] && held.speed[i] == asked.speed[i]);
         print_verify_row(out, speed_settings[i].label, asked.has_speed[i] ? asked_text.c_str() : nullptr,
-                         held_speed_text(held, i).c_str(), same);
+                         held_speed_text(held, i), same);
         all_same = all_same && same;
     }
     all_same = verify_radio(out, "Direction", asked.direction, held.direction) && all_same;

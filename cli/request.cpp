@@ -119,7 +119,7 @@ void print_help(std::FILE *out)
                  "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
                  "                      (default: the first that 'torvactl ports' lists)\n"
                  "  --timeout SECONDS   how long to wait for the controller (default %d, at most %d)\n"
-                 "  --trace FILE        write every byte sent and received to FILE\n"
+                 "  --trace FILE        record the exchange with the controller in FILE\n"
                  "  --quiet             print nothing but errors\n"
                  "  -h, --help          show this help\n"
                  "  --version           show the version\n\n"
@@ -372,6 +372,11 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
     if (!take_value_options(parsed, given, message))
         return false;
     const char *from = value_of(parsed, "--from");
+    const char *log = value_of(parsed, "--log");
+    if (request.command == CLI_STATION && (!from || !log)) {
+        message = std::string("station needs ") + (from ? "--log" : log ? "--from" : "--from and --log") + SEE_HELP;
+        return false;
+    }
     if (from) {
         if (!copy_path(from, "--from", request.from_path, sizeof request.from_path, message) ||
             !read_values_file(from, request.values, message))
@@ -384,11 +389,6 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
         return false;
     }
     if (request.command == CLI_STATION) {
-        const char *log = value_of(parsed, "--log");
-        if (!from || !log) {
-            message = std::string("station needs ") + (from ? "--log" : log ? "--from" : "--from and --log") + SEE_HELP;
-            return false;
-        }
         if (!copy_path(log, "--log", request.log_path, sizeof request.log_path, message))
             return false;
         const std::string missing = missing_golden_fields(request.values);

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +246,18 @@ bool parse_values_json(const std::string &text, const char *file_name, motor_val
 
 bool read_values_file(const char *path, motor_values &values, std::string &message)
 {
+    // Checked before opening: a serial device named by mistake must not be
+    // opened (that alone can move its lines), nor a pipe waited on.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) {
+        message = std::string("cannot read ") + path + ": " + error.message();
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        message = std::string(path) + ": not a regular file";
+        return false;
+    }
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
         message = std::string("cannot read ") + path + ": " + std::strerror(errno);
