@@ -50,9 +50,12 @@ std::string known_keys_text()
     return text + DIRECTION_KEY + ", " + REVERSING_KEY;
 }
 
-// The value as a message shows it; a long array or object is cut short.
+// The value as a message shows it. Arrays and objects are only named: the
+// library dumps them recursively, and the file may nest them thousands deep.
 std::string json_for_message(const nlohmann::json &value)
 {
+    if (value.is_structured())
+        return std::string("an ") + value.type_name();
     std::string text = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     if (text.size() > QUOTE_MAX_CHARS)
         text = text.substr(0, QUOTE_MAX_CHARS) + "...";

@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         json_case{"string out of range", R"({"speed_nc": "9999"})", "\"speed_nc\" must be"},
         json_case{"empty string", R"({"speed_nc": ""})", "\"speed_nc\" must be"},
         json_case{"digits then a NUL", R"({"speed_nc": "1500\u0000"})", "\"speed_nc\" must be"},
-        json_case{"array", R"({"speed_nc": [1500]})", "\"speed_nc\" must be"}));
+        json_case{"array", R"({"speed_nc": [1500]})", "(got an array)"},
+        json_case{"deeply nested", "{\"speed_nc\": " + std::string(30000, '[') + std::string(30000, ']') + "}",
+                  "(got an array)"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Radios, SettingsJson,
