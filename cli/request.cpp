@@ -23,19 +23,19 @@ enum : unsigned {
     FOR_ALL = FOR_READ | FOR_WRITE | FOR_PORTS | FOR_STATION,
 };
 
-struct command_spec {
+struct command_entry {
     const char *name;
     cli_command command;
 };
 
-const command_spec commands[] = {
+const command_entry commands[] = {
     {"read", CLI_READ},
     {"write", CLI_WRITE},
     {"ports", CLI_PORTS},
     {"station", CLI_STATION},
 };
 
-struct option_spec {
+struct option_entry {
     std::string name;
     bool takes_value;
     unsigned commands;
@@ -45,9 +45,9 @@ struct option_spec {
 
 // The speed options take their names from the settings table: speed_nc
 // becomes --speed-nc.
-std::vector<option_spec> make_option_specs()
+std::vector<option_entry> make_option_table()
 {
-    std::vector<option_spec> specs = {
+    std::vector<option_entry> table = {
         {"--device", true, FOR_ALL, -1},     {"--timeout", true, FOR_ALL, -1},
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
         {"--json", false, FOR_READ, -1},     {"--direction", true, FOR_WRITE, -1},
@@ -60,15 +60,15 @@ std::vector<option_spec> make_option_specs()
             if (c == '_')
                 c = '-';
         }
-        specs.push_back({name, true, FOR_WRITE, i});
+        table.push_back({name, true, FOR_WRITE, i});
     }
-    return specs;
+    return table;
 }
 
-const std::vector<option_spec> &option_specs()
+const std::vector<option_entry> &option_table()
 {
-    static const std::vector<option_spec> specs = make_option_specs();
-    return specs;
+    static const std::vector<option_entry> table = make_option_table();
+    return table;
 }
 
 std::string shown(const char *text)
@@ -97,12 +97,12 @@ void print_help(std::FILE *out)
                       "  read      read the controller's settings and print them\n"
                       "              --json                one JSON object on one line, as --from takes it\n"
                       "  write     send the settings given, then read them back and compare\n");
-    for (const option_spec &spec : option_specs()) {
-        if (spec.speed_index < 0)
+    for (const option_entry &option : option_table()) {
+        if (option.speed_index < 0)
             continue;
         char line[160];
-        std::snprintf(line, sizeof line, "%s RPM", spec.name.c_str());
-        std::fprintf(out, "              %-21s %s speed, %d to %d\n", line, speed_settings[spec.speed_index].label,
+        std::snprintf(line, sizeof line, "%s RPM", option.name.c_str());
+        std::fprintf(out, "              %-21s %s speed, %d to %d\n", line, speed_settings[option.speed_index].label,
                      SPEED_MIN_RPM, SPEED_MAX_RPM);
     }
     std::fprintf(out, "              --direction %s\n", choices_text(GROUP_DIRECTION, "|").c_str());
@@ -196,13 +196,13 @@ bool copy_path(const char *value, const char *option, char *path, std::size_t si
 // The arguments sorted into the command and each option's value; "" for a
 // flag, null for an option not given.
 struct parsed_arguments {
-    const command_spec *command = nullptr;
-    std::vector<const char *> values = std::vector<const char *>(option_specs().size(), nullptr);
+    const command_entry *command = nullptr;
+    std::vector<const char *> values = std::vector<const char *>(option_table().size(), nullptr);
 };
 
-const command_spec *find_command(const char *name)
+const command_entry *find_command(const char *name)
 {
-    for (const command_spec &command : commands) {
+    for (const command_entry &command : commands) {
         if (std::strcmp(command.name, name) == 0)
             return &command;
     }
@@ -211,9 +211,9 @@ const command_spec *find_command(const char *name)
 
 int find_option(const std::string &name)
 {
-    const std::vector<option_spec> &specs = option_specs();
-    for (std::size_t i = 0; i < specs.size(); i++) {
-        if (specs[i].name == name)
+    const std::vector<option_entry> &table = option_table();
+    for (std::size_t i = 0; i < table.size(); i++) {
+        if (table[i].name == name)
             return static_cast<int>(i);
     }
     return -1;
@@ -229,13 +229,13 @@ bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &p
         message = "unknown option " + shown(name.c_str()) + SEE_HELP;
         return false;
     }
-    const option_spec &spec = option_specs()[static_cast<std::size_t>(index)];
+    const option_entry &option = option_table()[static_cast<std::size_t>(index)];
     if (parsed.values[static_cast<std::size_t>(index)]) {
         message = "option " + shown(name.c_str()) + " given more than once";
         return false;
     }
     const char *value = "";
-    if (spec.takes_value) {
+    if (option.takes_value) {
         if (equals) {
             value = equals + 1;
         } else if (at + 1 < argc && !looks_like_option(argv[at + 1])) {
@@ -274,10 +274,10 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
         message = std::string("no command given") + SEE_HELP;
         return false;
     }
-    const std::vector<option_spec> &specs = option_specs();
-    for (std::size_t i = 0; i < specs.size(); i++) {
-        if (parsed.values[i] && !(specs[i].commands & (1u << parsed.command->command))) {
-            message = "option " + shown(specs[i].name.c_str()) + " does not apply to '" + parsed.command->name +
+    const std::vector<option_entry> &table = option_table();
+    for (std::size_t i = 0; i < table.size(); i++) {
+        if (parsed.values[i] && !(table[i].commands & (1u << parsed.command->command))) {
+            message = "option " + shown(table[i].name.c_str()) + " does not apply to '" + parsed.command->name +
                       "'" + SEE_HELP;
             return false;
         }
@@ -329,13 +329,13 @@ bool take_radio_option(const char *value, const char *option, setting_group grou
 // The settings the command line gives itself, before any --from file.
 bool take_value_options(const parsed_arguments &parsed, motor_values &values, std::string &message)
 {
-    const std::vector<option_spec> &specs = option_specs();
-    for (std::size_t i = 0; i < specs.size(); i++) {
-        const int speed = specs[i].speed_index;
+    const std::vector<option_entry> &table = option_table();
+    for (std::size_t i = 0; i < table.size(); i++) {
+        const int speed = table[i].speed_index;
         if (speed < 0 || !parsed.values[i])
             continue;
         if (!parse_rpm_text(parsed.values[i], values.speed[speed])) {
-            message = specs[i].name + " must be a whole number of rpm from " + std::to_string(SPEED_MIN_RPM) +
+            message = table[i].name + " must be a whole number of rpm from " + std::to_string(SPEED_MIN_RPM) +
                       " to " + std::to_string(SPEED_MAX_RPM) + " (got " + quote_for_message(parsed.values[i]) + ")";
             return false;
         }
