@@ -41,6 +41,9 @@ int serial_port_read_byte(unsigned char *byte);
 void serial_port_purge_input(void);
 void serial_port_set_rts(int raised);
 void serial_port_close(void);
+// The system's own words for why the last serial_port_open failed, for a
+// message that names the cause; "" after a success.
+const char *serial_port_error_detail(void);
 
 // A port the default choice may take, with why it is a candidate.
 struct port_candidate {

@@ -6,43 +6,8 @@
 
 #include "windows/app.h"
 #include "core/platform_ops.h"
-#include "windows/port_config.h"
+#include "core/serial_port.h"
 #include "windows/controls.h"
-
-static void port_write(const char *bytes, std::size_t count)
-{
-    if (!comm_port_ready)
-        return;
-    DWORD actual_write = 0;
-    WriteFile(comm_port, bytes, static_cast<DWORD>(count), &actual_write, NULL);
-}
-
-static int port_read(unsigned char *byte)
-{
-    if (!comm_port_ready)
-        return 0;
-    // Only the count decides: a failed read ends the tick's reading like an
-    // empty one.
-    char receivestring[1];
-    DWORD actual_read = 0;
-    ReadFile(comm_port, receivestring, 1, &actual_read, NULL);
-    if (actual_read == 0)
-        return 0;
-    *byte = static_cast<unsigned char>(receivestring[0]);
-    return 1;
-}
-
-static void port_purge_input(void)
-{
-    if (comm_port_ready)
-        PurgeComm(comm_port, PURGE_RXABORT | PURGE_RXCLEAR);
-}
-
-static void port_set_rts(int raised)
-{
-    if (comm_port_ready)
-        EscapeCommFunction(comm_port, raised ? SETRTS : CLRRTS);
-}
 
 static void thread_sleep(unsigned milliseconds)
 {
@@ -81,8 +46,9 @@ static void request_paint(void)
 }
 
 static const platform_ops win32_ops = {
-    port_write,    port_read,     port_purge_input, port_set_rts,    thread_sleep, edit_text_length,
-    get_edit_text, set_edit_text, get_radio_check,  set_radio_check, request_paint,
+    serial_port_write, serial_port_read_byte, serial_port_purge_input, serial_port_set_rts,
+    thread_sleep,      edit_text_length,      get_edit_text,           set_edit_text,
+    get_radio_check,   set_radio_check,       request_paint,
 };
 
 void install_win32_platform(void)

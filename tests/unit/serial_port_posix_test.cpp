@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/serial_port.h"
+#include "unix/serial_line.h"
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The port opened on a pty's slave end; the test plays the box on the master.
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = ptsname(master_);
+    }
+    void TearDown() override
+    {
+        serial_port_close();
+        if (master_ >= 0)
+            close(master_);
+    }
+
+    void open_port() { ASSERT_EQ(serial_port_open(slave_.c_str()), PORT_OK) << serial_port_error_detail(); }
+
+    void box_sends(const std::string &bytes)
+    {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the box received, waiting up to two seconds for `count` bytes.
+    std::string box_receives(std::size_t count)
+    {
+        std::string got;
+        auto deadline = steady_clock::now() + milliseconds(2000);
+        while (got.size() < count && steady_clock::now() < deadline) {
+            pollfd p = {master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    // The bytes the port delivers until a read comes back empty.
+    static std::string port_reads()
+    {
+        std::string got;
+        unsigned char byte = 0;
+        while (serial_port_read_byte(&byte) == 1)
+            got.push_back(static_cast<char>(byte));
+        return got;
+    }
+
+    int master_ = -1;
+    std::string slave_;
+};
+
+TEST_F(PtyPort, OpenSetsRaw300Baud8N1WithReadTimeout)
+{
+    open_port();
+    // The master's ioctls act on the slave's settings.
+    termios line;
+    ASSERT_EQ(tcgetattr(master_, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B300));
+    EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B300));
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(line.c_cc[VMIN], 0);
+    EXPECT_EQ(line.c_cc[VTIME], 1);
+    EXPECT_TRUE(serial_port_is_open());
+}
+
+TEST_F(PtyPort, WriteArrivesWholeAndUnchanged)
+{
+    open_port();
+    std::string command = "*stop\r\n\x11\x13";
+    command += std::string(300, 'w');
+    serial_port_write(command.data(), command.size());
+    EXPECT_EQ(box_receives(command.size()), command);
+}
+
+TEST_F(PtyPort, ReadDeliversBytesUnchanged)
+{
+    open_port();
+    box_sends("OK\r\n\x11\x13\x7f");
+    EXPECT_EQ(port_reads(), "OK\r\n\x11\x13\x7f");
+}
+
+TEST_F(PtyPort, ReadWithNothingWaitingGivesUpAfterTheTimeout)
+{
+    open_port();
+    unsigned char byte = 0;
+    auto start = steady_clock::now();
+    EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    auto took = steady_clock::now() - start;
+    EXPECT_GE(took, milliseconds(50));
+    EXPECT_LT(took, milliseconds(2000));
+}
+
+TEST_F(PtyPort, PurgeDropsWaitingInputOnly)
+{
+    open_port();
+    box_sends("stale");
+    usleep(100 * 1000);
+    serial_port_purge_input();
+    box_sends("X");
+    EXPECT_EQ(port_reads(), "X");
+}
+
+TEST_F(PtyPort, HungUpDeviceKeepsTheReadPace)
+{
+    open_port();
+    close(master_);
+    master_ = -1;
+    unsigned char byte = 0;
+    auto start = steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    auto took = steady_clock::now() - start;
+    EXPECT_GE(took, milliseconds(250));
+    EXPECT_LT(took, milliseconds(3000));
+
+    start = steady_clock::now();
+    serial_port_write("*stop\r", 6);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+}
+
+TEST_F(PtyPort, SecondOpenerIsBusyUntilTheFirstCloses)
+{
+    open_port();
+    int second = -1;
+    EXPECT_EQ(serial_line_open(slave_.c_str(), &second), PORT_BUSY);
+    EXPECT_STRNE(serial_port_error_detail(), "");
+
+    serial_port_close();
+    ASSERT_EQ(serial_line_open(slave_.c_str(), &second), PORT_OK) << serial_port_error_detail();
+    serial_line_close(second);
+}
+
+TEST_F(PtyPort, AnotherProgramsLockMakesItBusy)
+{
+    int holder = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
+    EXPECT_FALSE(serial_port_is_open());
+    close(holder);
+}
+
+struct open_failure {
+    const char *label;
+    const char *device;
+    port_status expected;
+};
+
+void PrintTo(const open_failure &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class SerialPortOpenFailure : public ::testing::TestWithParam<open_failure> {};
+
+TEST_P(SerialPortOpenFailure, ReportsWhyAndStaysClosed)
+{
+    const open_failure &c = GetParam();
+    EXPECT_EQ(serial_port_open(c.device), c.expected);
+    EXPECT_FALSE(serial_port_is_open());
+    EXPECT_STRNE(serial_port_error_detail(), "");
+
+    // Closed: the operations touch nothing and do not wait.
+    unsigned char byte = 'G';
+    auto start = steady_clock::now();
+    serial_port_write("*stop\r", 6);
+    serial_port_purge_input();
+    serial_port_set_rts(1);
+    EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    EXPECT_EQ(byte, 'G');
+    EXPECT_LT(steady_clock::now() - start, milliseconds(50));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SerialPortOpenFailure,
+    ::testing::Values(open_failure{"missing path", "/dev/torva-no-such-port", PORT_NOT_FOUND},
+                      open_failure{"missing folder", "/no/such/folder/ttyUSB0", PORT_NOT_FOUND},
+                      open_failure{"not a terminal", "/dev/null", PORT_NOT_SERIAL},
+                      open_failure{"a folder", "/", PORT_OPEN_FAILED}));
+
+TEST(SerialPortAccess, ADeviceThisUserMayNotOpenIsNoAccess)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens anything";
+    char path[] = "/tmp/torva-locked-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    chmod(path, 0);
+    EXPECT_EQ(serial_port_open(path), PORT_NO_ACCESS);
+    unlink(path);
+}

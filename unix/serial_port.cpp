@@ -1,0 +1,218 @@
+// The programming box's port through termios.
+#include "unix/serial_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/serial_port.h"
+
+enum {
+    READ_TIMEOUT_MS = 100,
+    ERROR_DETAIL_SIZE = 256,
+};
+
+static int port_fd = -1;
+static char error_detail[ERROR_DETAIL_SIZE];
+
+static port_status fail(int fd, port_status status, const char *step, int error)
+{
+    std::snprintf(error_detail, sizeof error_detail, "%s: %s", step, std::strerror(error));
+    if (fd >= 0)
+        close(fd);
+    return status;
+}
+
+static port_status status_of_open_error(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return PORT_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+        return PORT_NO_ACCESS;
+    case EBUSY:
+        return PORT_BUSY;
+    default:
+        return PORT_OPEN_FAILED;
+    }
+}
+
+static void set_modem_line(int fd, int bits, int raised)
+{
+    // A pty has no modem lines and refuses this; that is no failure.
+    (void)ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+static void make_raw_300_8n1(termios *line)
+{
+    cfmakeraw(line);
+    line->c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB | CRTSCTS));
+    line->c_cflag |= CS8 | CLOCAL | CREAD;
+    line->c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF | IXANY));
+    // A one-byte read returns after a tenth of a second with nothing: the
+    // tick's pace, as the Windows read time-out gives it.
+    line->c_cc[VMIN] = 0;
+    line->c_cc[VTIME] = 1;
+    cfsetispeed(line, B300);
+    cfsetospeed(line, B300);
+}
+
+// The lock holds against every other opener, root included (TIOCEXCL alone
+// does not stop root), and goes with the descriptor however the process ends.
+static port_status lock_line(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        if (error == EWOULDBLOCK)
+            return fail(fd, PORT_BUSY, "locked by another program", error);
+        return fail(fd, PORT_OPEN_FAILED, "flock", error);
+    }
+    (void)ioctl(fd, TIOCEXCL);
+    return PORT_OK;
+}
+
+static port_status set_line(int fd)
+{
+    termios line;
+    if (tcgetattr(fd, &line) != 0)
+        return fail(fd, PORT_NOT_SERIAL, "tcgetattr", errno);
+    make_raw_300_8n1(&line);
+    if (tcsetattr(fd, TCSANOW, &line) != 0)
+        return fail(fd, PORT_NOT_SERIAL, "tcsetattr", errno);
+    // RTS stays low until start-up raises it.
+    set_modem_line(fd, TIOCM_RTS, 0);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(fd, PORT_OPEN_FAILED, "fcntl", errno);
+    return PORT_OK;
+}
+
+port_status serial_line_open(const char *device, int *fd_out)
+{
+    error_detail[0] = '\0';
+    // Without O_NONBLOCK the open would wait for carrier on a port whose
+    // CLOCAL is still off.
+    int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        return fail(-1, status_of_open_error(error), "open", error);
+    }
+    // Ask whether it is a terminal before the lock, so no one's lock is taken
+    // on something that is no port.
+    termios probe;
+    if (tcgetattr(fd, &probe) != 0)
+        return fail(fd, PORT_NOT_SERIAL, "not a serial port", errno);
+    port_status status = lock_line(fd);
+    if (status == PORT_OK)
+        status = set_line(fd);
+    if (status == PORT_OK)
+        *fd_out = fd;
+    return status;
+}
+
+void serial_line_close(int fd)
+{
+    // TIOCEXCL outlives the descriptor on a tty that stays allocated (a pty
+    // whose other end is open), so it is undone before closing.
+    (void)ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
+port_status serial_port_open(const char *device)
+{
+    serial_port_close();
+    return serial_line_open(device, &port_fd);
+}
+
+bool serial_port_is_open(void)
+{
+    return port_fd >= 0;
+}
+
+void serial_port_write(const char *bytes, std::size_t count)
+{
+    if (port_fd < 0)
+        return;
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t written = write(port_fd, bytes + done, count - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += static_cast<std::size_t>(written);
+    }
+    // On the line when this returns, as a synchronous WriteFile is.
+    while (tcdrain(port_fd) != 0 && errno == EINTR) {
+    }
+}
+
+static long elapsed_ms(const timespec &since)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+// A hung-up device answers at once with nothing; waiting out the time-out
+// keeps the callers' loops at their usual pace instead of spinning.
+static void wait_out_timeout(const timespec &since)
+{
+    long left = READ_TIMEOUT_MS - elapsed_ms(since);
+    if (left <= 0)
+        return;
+    timespec pause = {0, left * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+int serial_port_read_byte(unsigned char *byte)
+{
+    if (port_fd < 0)
+        return 0;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    unsigned char received = 0;
+    ssize_t got = read(port_fd, &received, 1);
+    if (got == 1) {
+        *byte = received;
+        return 1;
+    }
+    wait_out_timeout(start);
+    return 0;
+}
+
+void serial_port_purge_input(void)
+{
+    if (port_fd >= 0)
+        tcflush(port_fd, TCIFLUSH);
+}
+
+void serial_port_set_rts(int raised)
+{
+    if (port_fd >= 0)
+        set_modem_line(port_fd, TIOCM_RTS, raised);
+}
+
+void serial_port_close(void)
+{
+    if (port_fd < 0)
+        return;
+    serial_line_close(port_fd);
+    port_fd = -1;
+}
+
+const char *serial_port_error_detail(void)
+{
+    return error_detail;
+}

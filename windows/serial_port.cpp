@@ -1,0 +1,216 @@
+// The programming box's port through the Win32 communications calls.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/port_names.h"
+#include "core/serial_port.h"
+#include "windows/serial_map.h"
+
+enum {
+    PORT_BAUD_RATE = 300,
+    PORT_QUEUE_SIZE = 20,
+    ERROR_DETAIL_SIZE = 256,
+};
+
+static HANDLE comm_port = INVALID_HANDLE_VALUE;
+static char error_detail[ERROR_DETAIL_SIZE];
+
+// Counts as found only when the query succeeds and the data is a usable port
+// name; the buffer is the size the window has always queried with.
+static bool query_port_name(HKEY key, const char *value_name, char *port_name, DWORD size)
+{
+    DWORD type = 0;
+    DWORD cbData = size;
+    LONG result = RegQueryValueExA(key, value_name, NULL, &type, reinterpret_cast<BYTE *>(port_name), &cbData);
+    if (result != ERROR_SUCCESS)
+        return false;
+    return accept_port_name(port_name, cbData, size);
+}
+
+static int collect_port_names(HKEY key, port_candidate *list, int capacity)
+{
+    int count = 0;
+    char value_name[DEVICE_PATH_SIZE];
+    char port_name[PORT_NAME_SIZE];
+    for (unsigned index = 0; index < PORT_VALUE_NAME_COUNT && count < capacity; ++index) {
+        if (!format_port_value_name(index, value_name, sizeof value_name) ||
+            !query_port_name(key, value_name, port_name, static_cast<DWORD>(sizeof port_name)))
+            continue;
+        std::snprintf(list[count].device, sizeof list[count].device, "%s", port_name);
+        std::snprintf(list[count].note, sizeof list[count].note, "%s", value_name);
+        ++count;
+    }
+    return count;
+}
+
+int search_serial_map(port_candidate *list, int capacity)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return SERIAL_MAP_MISSING;
+    int count = collect_port_names(key, list, capacity);
+    RegCloseKey(key);
+    return count;
+}
+
+int serial_port_candidates(port_candidate *list, int capacity)
+{
+    int count = search_serial_map(list, capacity);
+    return count < 0 ? 0 : count;
+}
+
+static void note_error(DWORD code)
+{
+    error_detail[0] = '\0';
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
+                                  error_detail, static_cast<DWORD>(sizeof error_detail), NULL);
+    if (length == 0)
+        std::snprintf(error_detail, sizeof error_detail, "system error %lu", static_cast<unsigned long>(code));
+    // The system's texts end in a line break the caller adds itself.
+    std::size_t end = std::strlen(error_detail);
+    while (end > 0 && std::strchr("\r\n .", error_detail[end - 1]) != NULL)
+        error_detail[--end] = '\0';
+}
+
+static port_status fail(port_status status)
+{
+    note_error(GetLastError());
+    CloseHandle(comm_port);
+    comm_port = INVALID_HANDLE_VALUE;
+    return status;
+}
+
+static port_status status_of_create_error(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return PORT_NOT_FOUND;
+    // A COM port another program has open refuses a second open this way.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return PORT_BUSY;
+    default:
+        return PORT_OPEN_FAILED;
+    }
+}
+
+static port_status set_line(void)
+{
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(comm_port, &dcb))
+        return PORT_GET_STATE_FAILED;
+    dcb.BaudRate = PORT_BAUD_RATE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fAbortOnError = FALSE;
+    // RTS stays low until start-up raises it half a second from now.
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    // Else the bytes 0x11 and 0x13 would be taken as flow control.
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    if (!SetCommState(comm_port, &dcb))
+        return PORT_SET_STATE_FAILED;
+    return PORT_OK;
+}
+
+static port_status set_timeouts(void)
+{
+    COMMTIMEOUTS timeouts;
+    ZeroMemory(&timeouts, sizeof timeouts);
+    if (!GetCommTimeouts(comm_port, &timeouts))
+        return PORT_GET_TIMEOUTS_FAILED;
+    // A one-byte read gives up after at most 102 ms: the tick's pace.
+    timeouts.ReadIntervalTimeout = 100;
+    timeouts.ReadTotalTimeoutMultiplier = 2;
+    timeouts.ReadTotalTimeoutConstant = 100;
+    timeouts.WriteTotalTimeoutMultiplier = 2;
+    timeouts.WriteTotalTimeoutConstant = 100;
+    if (!SetCommTimeouts(comm_port, &timeouts))
+        return PORT_SET_TIMEOUTS_FAILED;
+    return PORT_OK;
+}
+
+port_status serial_port_open(const char *device)
+{
+    error_detail[0] = '\0';
+    if (comm_port != INVALID_HANDLE_VALUE)
+        serial_port_close();
+    char path[DEVICE_PATH_SIZE];
+    if (!format_device_path(device, path, sizeof path)) {
+        std::snprintf(error_detail, sizeof error_detail, "%s", "port name too long");
+        return PORT_NOT_FOUND;
+    }
+    comm_port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (comm_port == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        note_error(code);
+        return status_of_create_error(code);
+    }
+    SetupComm(comm_port, PORT_QUEUE_SIZE, PORT_QUEUE_SIZE);
+    port_status status = set_line();
+    if (status == PORT_OK)
+        status = set_timeouts();
+    if (status != PORT_OK)
+        return fail(status);
+    return PORT_OK;
+}
+
+bool serial_port_is_open(void)
+{
+    return comm_port != INVALID_HANDLE_VALUE;
+}
+
+void serial_port_write(const char *bytes, std::size_t count)
+{
+    if (comm_port == INVALID_HANDLE_VALUE)
+        return;
+    DWORD actual_write = 0;
+    WriteFile(comm_port, bytes, static_cast<DWORD>(count), &actual_write, NULL);
+}
+
+int serial_port_read_byte(unsigned char *byte)
+{
+    if (comm_port == INVALID_HANDLE_VALUE)
+        return 0;
+    // Only the count decides: a failed read ends the tick's reading like an
+    // empty one.
+    char receivestring[1];
+    DWORD actual_read = 0;
+    ReadFile(comm_port, receivestring, 1, &actual_read, NULL);
+    if (actual_read == 0)
+        return 0;
+    *byte = static_cast<unsigned char>(receivestring[0]);
+    return 1;
+}
+
+void serial_port_purge_input(void)
+{
+    if (comm_port != INVALID_HANDLE_VALUE)
+        PurgeComm(comm_port, PURGE_RXABORT | PURGE_RXCLEAR);
+}
+
+void serial_port_set_rts(int raised)
+{
+    if (comm_port != INVALID_HANDLE_VALUE)
+        EscapeCommFunction(comm_port, raised ? SETRTS : CLRRTS);
+}
+
+void serial_port_close(void)
+{
+    if (comm_port == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(comm_port);
+    comm_port = INVALID_HANDLE_VALUE;
+}
+
+const char *serial_port_error_detail(void)
+{
+    return error_detail;
+}
