@@ -251,8 +251,12 @@ static void report_open_failure(port_status status, std::FILE *err)
         std::fprintf(err, "torvactl: %s is in use by another program (another torvactl, or the Torva window?)\n",
                      device);
         break;
-    case PORT_NOT_SERIAL: std::fprintf(err, "torvactl: %s is not a serial port\n", device); break;
-    default: std::fprintf(err, "torvactl: cannot set up the serial line on %s\n", device); break;
+    case PORT_NOT_SERIAL:
+        std::fprintf(err, "torvactl: %s is not a serial port (%s)\n", device, serial_port_error_detail());
+        break;
+    default:
+        std::fprintf(err, "torvactl: cannot set up the serial line on %s (%s)\n", device, serial_port_error_detail());
+        break;
     }
 }
 

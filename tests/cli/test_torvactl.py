@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""torvactl against the simulated controller, natively: what it prints, its exit status, and what reached
+the controller (the simulator's log). Each test has a simulator of its own; the line is paced as at 300 baud.
+
+    test_torvactl.py --torvactl PATH --sim PATH [unittest arguments]
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import wine_rig  # noqa: E402
+
+TORVACTL = None
+SIM = None
+
+READ_BACK = ["*dir?", "*rmd?", "*info", "*vers", "*spb?", "*spn?", "*spp?"]
+DEFAULT_READING = {"idnum": "TV-4410", "code": "R2.17", "speed_nc": 1500, "speed_n": 1200, "speed_p": 900,
+                   "direction": "cw", "reversing": "disabled"}
+# Exit statuses a script tests.
+DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
+
+
+class SimTestCase(unittest.TestCase):
+    sim_args = ()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="torvactl-test-")
+        self.sim = wine_rig.Simulator(SIM, self.dir, os.path.join(self.dir, "port"), self.sim_args).start()
+        self.addCleanup(self.sim.stop)
+
+    def torvactl(self, *args, timeout=60, device=True):
+        command = [TORVACTL] + list(args) + (["--device", self.sim.link] if device else [])
+        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+
+    def start_torvactl(self, *args):
+        command = [TORVACTL] + list(args) + ["--device", self.sim.link]
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def commands(self):
+        return [c for _, c in self.sim.commands()]
+
+    def settings_sent(self):
+        return [c for c in self.commands() if len(c) == 9]
+
+    def assert_nothing_garbled_sent(self):
+        """Everything that reached the controller was a whole command of its set."""
+        bad = [e for e in self.sim.events() if e.get("event") in ("rejected", "unknown", "junk")]
+        self.assertEqual(bad, [])
+
+    def read_json(self, *extra):
+        result = self.torvactl("read", "--json", *extra)
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        return json.loads(result.stdout)
+
+    def when_command(self, command, then, count=1):
+        """Runs then() in the background once the controller has received command count times."""
+        def watch():
+            try:
+                self.sim.wait_commands(lambda cs: sum(1 for _, c in cs if c == command) >= count, 30)
+                then()
+            except wine_rig.HarnessError:
+                pass
+        thread = threading.Thread(target=watch, daemon=True)
+        thread.start()
+        return thread
+
+
+class ReadTests(SimTestCase):
+    sim_args = ("--speed-nc", "1800", "--speed-n", "650", "--direction", "0", "--mode", "93", "--id", "TV-9001")
+
+    def test_json_is_one_object_of_what_the_controller_holds(self):
+        result = self.torvactl("read", "--json")
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        self.assertEqual(result.stdout.count("\n"), 1)
+        self.assertEqual(json.loads(result.stdout),
+                         {"idnum": "TV-9001", "code": "R2.17", "speed_nc": 1800, "speed_n": 650, "speed_p": 900,
+                          "direction": "ccw", "reversing": "cont-n"})
+
+    def test_text_names_every_setting(self):
+        result = self.torvactl("read")
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        for expected in ("TV-9001", "R2.17", "C-NC", "1800", "C-N", "650", "C-P", "900", "ccw", "cont-n"):
+            self.assertIn(expected, result.stdout)
+
+    def test_wire_is_the_windows_start_up_then_one_read_back(self):
+        self.read_json()
+        commands = self.commands()
+        self.assertEqual(commands[:3], ["*3WIR", "*3WIR", "*stop"])
+        first_query = commands.index("*dir?")
+        self.assertEqual(commands[first_query:first_query + 7], READ_BACK)
+        self.assertEqual(commands[first_query - 1], "*stop", "Read motor's *stop comes first")
+        self.assertEqual(self.settings_sent(), [])
+        self.assert_nothing_garbled_sent()
+
+    def test_trace_holds_every_byte_written_and_read_in_time_order(self):
+        trace = os.path.join(self.dir, "trace.jsonl")
+        self.read_json("--trace", trace)
+        with open(trace) as f:
+            events = [json.loads(line) for line in f]
+        times = [e["t"] for e in events]
+        self.assertEqual(times, sorted(times))
+        written = [e["bytes"] for e in events if e["event"] == "write"]
+        self.assertEqual(written, self.commands())
+        read = "".join(e["bytes"] for e in events if e["event"] == "read")
+        self.assertIn("ok\n", read)
+        self.assertIn("TV-9001\n", read)
+        rts = [e for e in events if e["event"] == "rts"]
+        self.assertEqual([e["raised"] for e in rts], [True])
+        self.assertLess(rts[0]["t"], [e["t"] for e in events if e["event"] == "write"][0], "RTS up before the wake-up")
+
+
+class GarbledLineTests(SimTestCase):
+    """A disturbed reply is read again, or the run fails: never exit 0 with a wrong value."""
+
+    def disturb_during_read_back(self, control, after="*info"):
+        seen = self.commands().count(after)
+        self.when_command(after, lambda: self.sim.control(control), count=seen + 1)
+        result = self.torvactl("read", "--json")
+        self.assertIn(result.returncode, (DONE, FAILED), result.stderr)
+        if result.returncode == DONE:
+            self.assertEqual(json.loads(result.stdout), DEFAULT_READING)
+        return result
+
+    def test_disturbances_are_read_again(self):
+        for control in ("noise 6", "long", "stale 1500", "stale ", "drop 1"):
+            with self.subTest(control=control):
+                self.sim.control("clear")
+                before = self.commands().count("*dir?")
+                result = self.disturb_during_read_back(control)
+                self.assertEqual(result.returncode, DONE, result.stderr)
+                self.assertEqual(self.commands().count("*dir?") - before, 2, "read once more after the fault")
+
+    def test_a_line_that_stays_garbled_fails(self):
+        self.sim.control("noise 3")
+        self.when_command("*dir?", lambda: self.sim.control("noise 3"), count=1)
+        self.when_command("*dir?", lambda: self.sim.control("noise 3"), count=2)
+        self.when_command("*dir?", lambda: self.sim.control("noise 3"), count=3)
+        result = self.torvactl("read", "--json")
+        self.assertIn(result.returncode, (DONE, FAILED))
+        if result.returncode == DONE:
+            self.assertEqual(json.loads(result.stdout), DEFAULT_READING)
+        else:
+            self.assertIn("garbled", result.stderr)
+            self.assertEqual(result.stdout, "")
+
+
+class WriteTests(SimTestCase):
+    def test_write_sends_only_what_was_asked_then_verifies(self):
+        result = self.torvactl("write", "--speed-n", "2200", "--reversing", "timed-nc")
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        self.assertEqual(self.settings_sent(), ["*ntrl2200", "*rvmd0108"])
+        state = self.sim.state()
+        self.assertEqual((state["speed_n"], state["mode"], state["speed_nc"]), (2200, 108, 1500))
+        self.assertIn("*dir?", self.commands()[self.commands().index("*rvmd0108"):])
+        self.assert_nothing_garbled_sent()
+
+    def test_batch_keeps_the_windows_order_and_pauses(self):
+        self.torvactl("write", "--speed-nc", "450", "--speed-n", "3000", "--speed-p", "401", "--direction", "ccw",
+                      "--reversing", "cont-n", "--no-verify")
+        timed = self.sim.commands()
+        batch = [(t, c) for t, c in timed if len(c) == 9]
+        self.assertEqual([c for _, c in batch], ["*ncon0450", "*ntrl3000", "*phse0401", "*fdir0000", "*rvmd0093"])
+        stop_before = [(t, c) for t, c in timed if c == "*stop" and t < batch[0][0]][-1]
+        # The simulator times a command by its last byte's arrival at 300 baud (30 bytes a second), so
+        # between two commands lie the pause and the difference of their line times.
+        pauses = [0.350] + [0.500] * 4
+        for (t0, before), (t1, command), pause in zip([stop_before] + batch, batch, pauses):
+            with self.subTest(command=command):
+                self.assertGreaterEqual(t1 - t0, pause + (len(command) - len(before)) / 30.0 - 0.02)
+        self.assertNotIn("*dir?", self.commands())
+
+    def test_from_file_with_command_line_overrides(self):
+        settings = os.path.join(self.dir, "golden.json")
+        with open(settings, "w") as f:
+            json.dump(dict(DEFAULT_READING, speed_nc=2000, speed_p=777, direction="ccw", reversing=None), f)
+        result = self.torvactl("write", "--from", settings, "--speed-p", "1000")
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        self.assertEqual(self.settings_sent(), ["*ncon2000", "*ntrl1200", "*phse1000", "*fdir0000"])
+
+    def test_a_setting_the_controller_did_not_take_is_a_mismatch(self):
+        self.sim.control("ignore speed-n")
+        result = self.torvactl("write", "--speed-nc", "1600", "--speed-n", "1700")
+        self.assertEqual(result.returncode, MISMATCH, result.stderr)
+        self.assertIn("C-N", result.stdout)
+        self.assertIn("1700", result.stdout)
+
+    def test_interrupt_finishes_the_command_in_flight_and_sends_no_more(self):
+        process = self.start_torvactl("write", "--speed-nc", "1600", "--speed-n", "1700", "--speed-p", "1800",
+                                      "--direction", "ccw", "--reversing", "timed-n")
+        self.sim.wait_commands(lambda cs: any(c == "*ncon1600" for _, c in cs), 30, what="the first setting")
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, INTERRUPTED, err)
+        time.sleep(1.0)
+        sent = self.settings_sent()
+        self.assertIn("*ncon1600", sent)
+        self.assertLessEqual(len(sent), 2, "at most the command being written when Ctrl-C came")
+        self.assertIn("sent C-NC", err)
+        self.assert_nothing_garbled_sent()
+        self.assertFalse(self.sim.state().get("port") == "open")
+
+
+class RefusalTests(SimTestCase):
+    """Bad values are refused before the port is opened: exit 2, nothing on the wire."""
+
+    def assert_refused(self, args, needle):
+        result = self.torvactl(*args)
+        self.assertEqual(result.returncode, USAGE, result.stderr)
+        self.assertIn(needle, result.stderr)
+        self.assertEqual(result.stdout, "")
+
+    def assert_port_never_opened(self):
+        self.assertEqual(self.commands(), [])
+        self.assertNotIn("open", [e.get("event") for e in self.sim.events()])
+
+    def test_bad_values_and_options(self):
+        cases = [
+            (["write", "--speed-nc", "400"], "--speed-nc"),
+            (["write", "--speed-n", "3001"], "--speed-n"),
+            (["write", "--speed-p", "1e3"], "--speed-p"),
+            (["write", "--speed-p", " 500"], "--speed-p"),
+            (["write", "--speed-p", "0x1f"], "--speed-p"),
+            (["write", "--speed-p", ""], "--speed-p"),
+            (["write", "--direction", "left"], "--direction"),
+            (["write", "--reversing", "sometimes"], "--reversing"),
+            (["write"], "nothing to write"),
+            (["write", "--sped-nc", "500"], "--sped-nc"),
+            (["frobnicate"], "frobnicate"),
+            (["read", "--timeout", "-1"], "--timeout"),
+        ]
+        for args, needle in cases:
+            with self.subTest(args=args):
+                self.assert_refused(args, needle)
+        self.assert_port_never_opened()
+
+    def test_bad_settings_files(self):
+        bad_file = os.path.join(self.dir, "bad.json")
+        for contents in ('{"speed_nc": 1500.0}', '{"speed_nc": "15x0"}', '{"speed": 1500}', "{", "[1500]",
+                         '{"direction": "up"}'):
+            with open(bad_file, "w") as f:
+                f.write(contents)
+            with self.subTest(contents=contents):
+                self.assert_refused(["write", "--from", bad_file], "bad.json")
+        self.assert_port_never_opened()
+
+
+class PortFailureTests(SimTestCase):
+    def test_no_device(self):
+        result = self.torvactl("read", "--device", os.path.join(self.dir, "missing"), device=False)
+        self.assertEqual(result.returncode, FAILED)
+        self.assertIn("missing", result.stderr)
+
+    def test_a_port_held_by_another_run_is_busy(self):
+        holder = self.start_torvactl("read")
+        self.sim.wait_commands(lambda cs: len(cs) >= 1, 30, what="the first run on the line")
+        result = self.torvactl("read")
+        holder.communicate(timeout=60)
+        self.assertEqual(result.returncode, FAILED)
+        self.assertIn("in use", result.stderr)
+        self.assertEqual(holder.returncode, DONE)
+
+    def test_a_port_locked_by_another_program_is_busy(self):
+        with open(self.sim.link, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = self.torvactl("read")
+        self.assertEqual(result.returncode, FAILED)
+        self.assertIn("in use", result.stderr)
+        self.assertEqual(self.commands(), [])
+
+    def test_silent_controller_fails_within_the_timeout(self):
+        self.sim.control("silent on")
+        started = time.monotonic()
+        result = self.torvactl("read", "--timeout", "2")
+        elapsed = time.monotonic() - started
+        self.assertEqual(result.returncode, FAILED)
+        self.assertIn("no answer from the controller", result.stderr)
+        self.assertLess(elapsed, 2 + 1 + 0.6, "timeout + 1 s, and the start-up's 0.5 s")
+
+    def test_a_read_back_that_stalls_fails(self):
+        self.when_command("*info", lambda: self.sim.control("silent on"))
+        result = self.torvactl("read", "--timeout", "3")
+        self.assertEqual(result.returncode, FAILED)
+        self.assertEqual(result.stdout, "")
+
+
+def main():
+    global TORVACTL, SIM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--torvactl", required=True)
+    parser.add_argument("--sim", required=True)
+    options, rest = parser.parse_known_args()
+    TORVACTL, SIM = options.torvactl, options.sim
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
