@@ -1,7 +1,7 @@
 # ---------------------------------------------------------------- release archive
-# `cpack --config build/windows/CPackConfig.cmake` makes torva-<version>-win64.zip: the program and its
-# four pictures in one folder, to unzip and run as is (the .exe needs only Windows' own DLLs).
-install(TARGETS torva RUNTIME DESTINATION .)
+# `cpack --config build/windows/CPackConfig.cmake` makes torva-<version>-win64.zip: the window, torvactl
+# and the window's four pictures in one folder, to unzip and run as is (both need only Windows' own DLLs).
+install(TARGETS torva torvactl RUNTIME DESTINATION .)
 install(FILES ${torva_picture_files} DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME torva)
