@@ -63,7 +63,10 @@ static void read_driver(const char *root, const char *name, char *driver, std::s
         return;
     target[length] = '\0';
     const char *slash = std::strrchr(target, '/');
-    std::snprintf(driver, size, "%s", slash ? slash + 1 : target);
+    // A name too long for the field is no driver this program knows.
+    written = std::snprintf(driver, size, "%s", slash ? slash + 1 : target);
+    if (written < 0 || static_cast<std::size_t>(written) >= size)
+        driver[0] = '\0';
 }
 
 static port_group group_of(const char *driver)

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Builds the Linux package as a user would (the package preset, then cpack) and checks what it installs:
+exactly torvactl and torva_sim in /usr/bin, executables without the test build's sanitizers, and that the
+packaged torvactl runs.
+
+    check_deb_package.py --source DIR --build DIR
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+WANTED = ["./usr/bin/torva_sim", "./usr/bin/torvactl"]
+
+
+def run(command, cwd):
+    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    options = parser.parse_args()
+
+    run(["cmake", "--preset", "package"], options.source)
+    run(["cmake", "--build", "--preset", "package", "-j", str(os.cpu_count() or 1)], options.source)
+    out = os.path.join(options.build, "deb-check")
+    shutil.rmtree(out, ignore_errors=True)
+    run(["cpack", "--config", os.path.join(options.build, "CPackConfig.cmake"), "-B", out], options.source)
+    packages = glob.glob(os.path.join(out, "*.deb"))
+    if len(packages) != 1:
+        print("FAIL: wanted one .deb in %s, found %s" % (out, packages))
+        return 1
+    package = packages[0]
+    failures = []
+    listing = subprocess.run(["dpkg-deb", "--contents", package], check=True, capture_output=True, text=True).stdout
+    files = sorted(line.split()[-1] for line in listing.splitlines() if not line.startswith("d"))
+    if files != WANTED:
+        failures.append("package holds %s, wanted %s" % (files, WANTED))
+    with tempfile.TemporaryDirectory() as root:
+        run(["dpkg-deb", "--extract", package, root], out)
+        for name in ("torvactl", "torva_sim"):
+            path = os.path.join(root, "usr", "bin", name)
+            libraries = subprocess.run(["ldd", path], capture_output=True, text=True).stdout
+            if "asan" in libraries or "ubsan" in libraries:
+                failures.append("%s is the sanitizer build" % name)
+        help_text = subprocess.run([os.path.join(root, "usr", "bin", "torvactl"), "--help"], capture_output=True,
+                                   text=True)
+        if help_text.returncode != 0 or "station" not in help_text.stdout:
+            failures.append("packaged torvactl --help failed: %s" % help_text.stderr)
+    for failure in failures:
+        print("FAIL: " + failure)
+    if not failures:
+        print("%s: %s" % (os.path.basename(package), ", ".join(files)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
