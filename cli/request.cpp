@@ -120,7 +120,7 @@ void print_help(std::FILE *out)
                  "                      (default: the first that 'torvactl ports' lists)\n"
                  "  --timeout SECONDS   how long to wait for the controller (default %d, at most %d)\n"
                  "  --trace FILE        record the exchange with the controller in FILE\n"
-                 "  --quiet             print nothing but errors\n"
+                 "  --quiet             no progress lines on stderr\n"
                  "  -h, --help          show this help\n"
                  "  --version           show the version\n\n"
                  "exit codes:\n"

@@ -544,12 +544,13 @@ int session_list_ports(std::FILE *out, std::FILE *err)
 {
     port_candidate candidates[PORT_CANDIDATES_MAX];
     int count = serial_port_candidates(candidates, PORT_CANDIDATES_MAX);
+    std::fprintf(out, "Looked for: %s\n\n", serial_port_search_rule());
     if (count == 0) {
         std::fprintf(err, "torvactl: no programming box found: plug it in, or name its port with --device\n");
         return EXIT_FAILED;
     }
     for (int i = 0; i < count; ++i)
         std::fprintf(out, "%s %s  %s\n", i == 0 ? "*" : " ", candidates[i].device, candidates[i].note);
-    std::fprintf(out, "default: %s\n", candidates[0].device);
+    std::fprintf(out, "\ndefault: %s\n", candidates[0].device);
     return EXIT_DONE;
 }

@@ -53,3 +53,5 @@ struct port_candidate {
 // The candidates in the order the default choice takes them: the first is the
 // default. Returns how many were stored.
 int serial_port_candidates(port_candidate *list, int capacity);
+// How the candidates are found and ordered, in a few lines for a person.
+const char *serial_port_search_rule(void);

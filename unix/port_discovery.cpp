@@ -164,3 +164,10 @@ int serial_port_candidates(port_candidate *list, int capacity)
 {
     return find_port_candidates("", list, capacity);
 }
+
+const char *serial_port_search_rule(void)
+{
+    return "USB serial ports served by cp210x (Silicon Labs CP210x, the driver behind the window's first\n"
+           "choice, \\Device\\silabser0), then by ftdi_sio (FTDI, behind the numbered \\Device\\VCP names),\n"
+           "then any other /dev/ttyUSB* or /dev/ttyACM*; by number within each group.";
+}

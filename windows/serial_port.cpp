@@ -62,6 +62,12 @@ int serial_port_candidates(port_candidate *list, int capacity)
     return count < 0 ? 0 : count;
 }
 
+const char *serial_port_search_rule(void)
+{
+    return "the serial-device map (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM), as the window searches it:\n"
+           "\\Device\\silabser0, \\Device\\slabser0, then \\Device\\VCP0 to \\Device\\VCP29.";
+}
+
 static void note_error(DWORD code)
 {
     error_detail[0] = '\0';
