@@ -270,6 +270,8 @@ int session_open(const session_options &chosen, std::FILE *err)
         report_open_failure(status, err);
         return EXIT_FAILED;
     }
+    last_tick_start = -1.0;
+    unanswered_stops = 0;
     clear_virtual_controls();
     reset_link();
     reset_protocol();
