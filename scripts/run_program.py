@@ -1,7 +1,7 @@
 """Runs torva.exe under Wine for a person: against torva_sim, or a real programming box (--device).
 
 Called by ./run after it has installed and built what is needed. Shares the prefix, COM mapping and
-process handling with the end-to-end tests (tests/e2e/harness.py).
+process handling with the end-to-end tests (wine_rig.py beside this file).
 """
 
 import argparse
@@ -12,10 +12,8 @@ import subprocess
 import sys
 import time
 
-REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "e2e"))
-import harness  # noqa: E402
-from harness import log  # noqa: E402
+import wine_rig
+from wine_rig import REPO_ROOT, log
 
 
 def default_home():
@@ -54,25 +52,25 @@ def free_local_port(first=5950, last=5999):
             except OSError:
                 continue
             return port
-    raise harness.HarnessError("no free TCP port between %d and %d on 127.0.0.1" % (first, last))
+    raise wine_rig.HarnessError("no free TCP port between %d and %d on 127.0.0.1" % (first, last))
 
 
 def start_vnc(display):
     """Serves the virtual display over VNC on 127.0.0.1 only; returns the port."""
-    harness.require_tool("x11vnc")
+    wine_rig.require_tool("x11vnc")
     port = free_local_port()
     popen = subprocess.Popen(["x11vnc", "-display", display.name, "-localhost", "-rfbport", str(port),
                               "-forever", "-shared", "-nopw", "-quiet"],
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
-    harness.on_cleanup(lambda: harness.stop_process(popen, "x11vnc"))
+    wine_rig.on_cleanup(lambda: wine_rig.stop_process(popen, "x11vnc"))
 
     def listening():
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as conn:
             return conn.connect_ex(("127.0.0.1", port)) == 0
-    harness.wait_until(lambda: popen.poll() is not None or listening(), 15, what="x11vnc")
+    wine_rig.wait_until(lambda: popen.poll() is not None or listening(), 15, what="x11vnc")
     if popen.poll() is not None:
-        raise harness.HarnessError("x11vnc ended at once (exit %d)" % popen.returncode)
+        raise wine_rig.HarnessError("x11vnc ended at once (exit %d)" % popen.returncode)
     return port
 
 
@@ -80,18 +78,18 @@ def choose_display():
     """The caller's display if it answers; otherwise a virtual one served over VNC."""
     name = os.environ.get("DISPLAY")
     if name:
-        display = harness.Display.existing(name)
+        display = wine_rig.Display.existing(name)
         if display.answers():
             log("using the display %s" % name)
             return display, None
         log("DISPLAY=%s does not answer; starting a virtual display instead" % name)
-    display = harness.Display().start()
+    display = wine_rig.Display().start()
     port = start_vnc(display)
     return display, port
 
 
 def run(options):
-    harness.install_signal_handlers()
+    wine_rig.install_signal_handlers()
     if options.device:
         problem = device_problem(options.device)
         if problem:
@@ -100,27 +98,27 @@ def run(options):
     os.makedirs(options.home, exist_ok=True)
     os.makedirs(options.artifacts, exist_ok=True)
     link = os.path.join(options.home, "tty-torva")
-    harness.remove_link(link)
+    wine_rig.remove_link(link)
 
     display, vnc_port = choose_display()
-    prefix = harness.WinePrefix(os.path.join(options.home, "wineprefix"), display)
-    prefix.ensure({harness.COM_PORT: link})
+    prefix = wine_rig.WinePrefix(os.path.join(options.home, "wineprefix"), display)
+    prefix.ensure({wine_rig.COM_PORT: link})
     prefix.start_server()
     prefix.draw_own_frames(vnc_port is not None)
     prefix.list_box()
 
     if options.device:
         os.symlink(os.path.abspath(options.device), link)
-        harness.on_cleanup(lambda: harness.remove_link(link))
-        log("programming box %s as %s" % (options.device, harness.COM_PORT))
+        wine_rig.on_cleanup(lambda: wine_rig.remove_link(link))
+        log("programming box %s as %s" % (options.device, wine_rig.COM_PORT))
         sim = None
     else:
-        sim = harness.Simulator(options.sim, options.artifacts, link, options.sim_args).start()
+        sim = wine_rig.Simulator(options.sim, options.artifacts, link, options.sim_args).start()
         log("simulator log %s, control socket %s" % (sim.log_path, sim.control_path))
 
-    program = harness.Program(prefix, options.exe, os.path.join(options.home, "workdir"))
+    program = wine_rig.Program(prefix, options.exe, os.path.join(options.home, "workdir"))
     program.start()
-    window = display.wait_window(harness.WINDOW_TITLE, 60)
+    window = display.wait_window(wine_rig.WINDOW_TITLE, 60)
     time.sleep(1.0)  # let the first ticks paint
     shot = display.screenshot(os.path.join(options.artifacts, "window.png"), window)
     log("screenshot %s" % shot)
@@ -139,14 +137,14 @@ def main(argv):
     options = parse_args(argv)
     try:
         return run(options)
-    except harness.HarnessError as error:
+    except wine_rig.HarnessError as error:
         print("./run: %s" % error, file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         log("interrupted; stopping")
         return 130
     finally:
-        harness.run_cleanups()
+        wine_rig.run_cleanups()
 
 
 if __name__ == "__main__":

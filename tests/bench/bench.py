@@ -21,10 +21,9 @@ import time
 
 from bench_rig import add_rig_options, cmdline, cpu_secs, make_rig, program_pid, wineserver_pid  # noqa: E402
 import harness  # noqa: E402
-from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician,  # noqa: E402
-                        after_next_reply, settings_of)
+from technician import Technician, after_next_reply, settings_of  # noqa: E402
+from torva_facts import BYTE_SECS, RADIO_COMMANDS, READ_QUERIES, STOP, TICK_SECS  # noqa: E402
 
-TICK_SECS = 0.1
 READ_STOP_PAUSE = 0.5
 SEND_PAUSES = (0.25, 0.35, 0.5)
 

@@ -19,7 +19,7 @@ def add_rig_options(parser, workdir):
 
 def make_rig(options):
     return harness.Rig(options.exe, options.probe, options.sim, options.workdir,
-                       os.path.join(options.workdir, "artifacts"))
+                       os.path.join(options.workdir, "artifacts"), pool=options.workdir, slot="bench")
 
 
 def proc_stat(pid):

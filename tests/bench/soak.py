@@ -28,8 +28,7 @@ import time
 
 from bench_rig import add_rig_options, cmdline, make_rig, program_pid, rss_kib, wineserver_pid  # noqa: E402
 import harness  # noqa: E402
-
-STOP = "*stop"
+from torva_facts import STOP  # noqa: E402
 
 
 def paint_time(probe, count):

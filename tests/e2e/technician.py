@@ -6,24 +6,9 @@ Shared by the acceptance, fault and benchmark scripts. Python standard library o
 import time
 
 import harness
+from torva_facts import (ABOUT_CAPTION, BUTTON_READ, BUTTON_SEND, DIRECTION_RADIOS, EDIT_IDS, MODE_RADIOS,
+                         RADIO_IDS, SETTING_PREFIXES, STOP)
 
-EDIT_IDS = {"nc": 502, "n": 504, "p": 503}
-RADIO_IDS = {"ccw": 507, "cw": 506, "norev": 509, "timed_n": 510, "cont_n": 511, "timed_nc": 517}
-BUTTON_SEND = 513
-BUTTON_READ = 516
-ABOUT_CAPTION = "About Torva motor speed programmer"
-
-STOP = "*stop"
-READ_QUERIES = ["*dir?", "*rmd?", "*info", "*vers", "*spb?", "*spn?", "*spp?"]
-SETTING_PREFIXES = ("*fdir", "*rvmd", "*ncon", "*ntrl", "*phse")
-RADIO_COMMANDS = {"ccw": "*fdir0000", "cw": "*fdir0001", "norev": "*rvmd0000", "timed_n": "*rvmd0078",
-                  "cont_n": "*rvmd0093", "timed_nc": "*rvmd0108"}
-MODE_RADIOS = {0: "norev", 78: "timed_n", 93: "cont_n", 108: "timed_nc"}
-DIRECTION_RADIOS = {0: "ccw", 1: "cw"}
-
-# One byte on the line at 300 baud with start and stop bits; the paced simulator logs a command at the
-# time its last byte arrived.
-BYTE_SECS = 1 / 30
 # A tick and a 9-byte command on the line, with room for a slow machine.
 SETTLE_SECS = 1.2
 

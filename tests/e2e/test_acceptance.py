@@ -9,12 +9,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from technician import (BYTE_SECS, READ_QUERIES, RADIO_COMMANDS, STOP, Technician,  # noqa: E402
-                        after_next_reply, settings_of, stop_times, wait_settings, window_matches_sim)
+from technician import (Technician, after_next_reply, settings_of, stop_times, wait_settings,  # noqa: E402
+                        window_matches_sim)
+from torva_facts import BYTE_SECS, EDIT_IDS, RADIO_COMMANDS, READ_QUERIES, STOP  # noqa: E402
 
 RIG = None
-
-
 
 
 def start_linked(name, *sim_args):
@@ -102,7 +101,7 @@ class SpeedEntryTests(WireChecks):
     def leave_field(self, tech, how):
         """Leaves the focused field; returns the commands the leaving itself sends."""
         if how == "other field":
-            tech.click_edit("p" if tech.snapshot()["focus"] != 503 else "nc")
+            tech.click_edit("p" if tech.snapshot()["focus"] != EDIT_IDS["p"] else "nc")
             return []
         if how == "radio":
             tech.click_radio("timed_n")
@@ -163,7 +162,7 @@ class SpeedEntryTests(WireChecks):
         tech.keys("Tab", "Tab", "shift+Tab")
         time.sleep(1.5)
         snapshot = tech.snapshot()
-        self.assertEqual(snapshot["focus"], 502, "focus still in the C-NC field")
+        self.assertEqual(snapshot["focus"], EDIT_IDS["nc"], "focus still in the C-NC field")
         self.assertEqual(snapshot["nc"], "1750", "no character added")
         self.assertEqual(settings_of(sim.commands(), started), [], "nothing sent for Tab")
         tech.click_edit("n")

@@ -10,12 +10,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from technician import (READ_QUERIES, RADIO_COMMANDS, STOP, Technician, after_next_reply,  # noqa: E402
-                        all_settings_sent, lost_settings, settings_of, stop_times)
+from technician import (Technician, after_next_reply, all_settings_sent, lost_settings,  # noqa: E402
+                        settings_of, stop_times)
+from torva_facts import RADIO_COMMANDS, READ_QUERIES, STOP  # noqa: E402
 
 RIG = None
-
-
 
 
 def process_cpu_secs(pid):

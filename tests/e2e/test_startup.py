@@ -9,17 +9,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import gaps, median, times_of  # noqa: E402
+from torva_facts import (CONTROLS, NO_BOX_TEXT, NO_MAP_TEXT, NO_STATE_TEXT, PORT_BUSY_TEXT, STOP,  # noqa: E402
+                         WAKE, WINDOW_TITLE)
 
 RIG = None
-WAKE = "*3WIR"
-STOP = "*stop"
-
-NO_BOX_TEXT = "Could not detect programming box\nCheck box is connected and powered on"
-PORT_BUSY_TEXT = "Error - Serial port already in use"
-NO_MAP_TEXT = ("Error - could not detect any serial communication devices\n"
-               "Check interface is plugged in and power turned on")
-
-
 
 
 def stop_gaps_after(commands, start_time, skip=0):
@@ -115,23 +108,6 @@ class StartupWireTests(unittest.TestCase):
         self.assertLess(ratio, 2.8, "%s vs %s" % (upper_gaps, ok_gaps))
 
 
-# The controls in creation order: id, class, text, style, extended style, x, y, width, height.
-CONTROLS = [
-    (505, "Button", "Direction", 0x50000007, 0, 50, 380, 150, 70),
-    (507, "Button", "CCW", 0x50020009, 0, 60, 400, 60, 40),
-    (506, "Button", "CW", 0x50000009, 0, 130, 400, 60, 40),
-    (509, "Button", "", 0x50020009, 0, 313, 380, 20, 20),
-    (511, "Button", "", 0x50000009, 0, 345, 260, 20, 20),
-    (510, "Button", "", 0x50000009, 0, 285, 260, 20, 20),
-    (517, "Button", "", 0x50000009, 0, 285, 200, 20, 20),
-    (502, "Edit", "", 0x50022000, 0x200, 200, 200, 45, 20),
-    (504, "Edit", "", 0x50002000, 0x200, 200, 260, 45, 20),
-    (503, "Edit", "", 0x50002000, 0x200, 200, 320, 45, 20),
-    (513, "Button", "Send to motor", 0x50000000, 0, 100, 490, 120, 40),
-    (516, "Button", "Read motor", 0x50000000, 0, 240, 490, 120, 40),
-]
-
-
 class StartupWindowTests(unittest.TestCase):
     """The window as the technician first sees it, read from inside Wine."""
 
@@ -147,7 +123,7 @@ class StartupWindowTests(unittest.TestCase):
         RIG.sim.wait_commands(lambda c: STOP in [name for _, name in c], 60, what="link running")
         RIG.screenshot("window-at-start", window)
         state = RIG.probe.window()
-        self.assertEqual(state["title"], harness.WINDOW_TITLE)
+        self.assertEqual(state["title"], WINDOW_TITLE)
         self.assertEqual(state["outer"], [0, 0, 460, 600], "outer position and size")
         got = [(c["id"], c["class"], c["text"], c["style"], c["exstyle"]) + tuple(c["rect"])
                for c in state["children"]]
@@ -199,7 +175,7 @@ class StartupFailureTests(unittest.TestCase):
             ("port-without-device", lambda: RIG.prefix.list_box(port="COM9"), PORT_BUSY_TEXT, False),
             # Listed and mapped, but the box is gone (simulator ended, its link removed). Wine still opens
             # a mapped COM port whose device is missing; reading its line settings is what fails.
-            ("box-unplugged", self.unplug_box, "Error - Couldn't get comm state", True),
+            ("box-unplugged", self.unplug_box, NO_STATE_TEXT, True),
             # Not only the box: any of the numbered names decides too, and the last one is the 30th.
             ("vcp29-without-device", lambda: self.list_only(r"\Device\VCP29", "COM9"), PORT_BUSY_TEXT, False),
             # Names past the 30th, or a second device of the first kind, are not looked for.
@@ -268,7 +244,7 @@ class CloseTests(unittest.TestCase):
         after_request = [c for t, c in commands if t > requested]
         self.assertLessEqual(len(after_request), 1, "sent after the close request: %s" % after_request)
         self.assertEqual([c for t, c in commands if t > ended], [], "nothing sent after the program ended")
-        self.assertEqual(RIG.display.find_windows(harness.WINDOW_TITLE), [], "window gone")
+        self.assertEqual(RIG.display.find_windows(WINDOW_TITLE), [], "window gone")
 
     @staticmethod
     def prepare_close_box_click(_window):

@@ -12,18 +12,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import times_of  # noqa: E402
-from test_startup import CONTROLS  # noqa: E402  (id, class, text, style, ex-style, x, y, width, height)
+from torva_facts import (ABOUT_CAPTION, BUTTON_READ, CONTROLS, DIRECTION_RADIOS, EDIT_IDS,  # noqa: E402
+                         MODE_RADIOS, RADIO_IDS, STOP, read_pictures)
 
 RIG = None
-STOP = "*stop"
 WINDOW_COLOUR = (212, 208, 200)
-ABOUT_CAPTION = "About Torva motor speed programmer"
-
-EDIT_IDS = (502, 503, 504)
-RADIO_IDS = {"ccw": 507, "cw": 506, "norev": 509, "cont_n": 511, "timed_n": 510, "timed_nc": 517}
-DIRECTION = ("ccw", "cw")
-MODES = ("norev", "cont_n", "timed_n", "timed_nc")
-BUTTON_READ = 516
+DIRECTION = tuple(DIRECTION_RADIOS.values())
+MODES = tuple(MODE_RADIOS.values())
 
 # Points on each drawn grid line, away from the controls and the line ends (client coordinates).
 GRID_POINTS = [
@@ -41,13 +36,10 @@ OPEN_POINTS = [(420, 50), (420, 300), (30, 470), (240, 470), (150, 230), (130, 1
                # so the box's bottom-right corner stays open.
                (4, 240), (381, 360), (180, 361), (320, 361), (260, 451), (380, 99), (380, 450)]
 # (file, x, y, width, height) as painted.
-PICTURES = [("c-nc.bmp", 20, 185, 90, 50), ("c-n.bmp", 20, 245, 90, 50), ("c-p.bmp", 20, 305, 90, 50),
-            ("torva_5.bmp", 10, 5, 352, 95)]
+PICTURES = read_pictures()
 # Text bands of the two value lines, left of the grid's first column line.
 IDNUM_BAND = (8, 131, 176, 145)
 CODE_BAND = (8, 151, 176, 165)
-
-
 
 
 # ---------------------------------------------------------------- screenshots
@@ -203,12 +195,12 @@ class WindowPaintTests(unittest.TestCase):
         after = Shot("read-back-after")
 
         children = children_by_id()
-        self.assertEqual({i: children[i]["text"] for i in EDIT_IDS}, {502: "2345", 504: "1234", 503: "678"},
-                         "speeds by field: C-NC 502, C-N 504, C-P 503")
+        self.assertEqual({i: children[i]["text"] for i in EDIT_IDS.values()}, {EDIT_IDS["nc"]: "2345", EDIT_IDS["n"]: "1234", EDIT_IDS["p"]: "678"},
+                         "speeds by field")
         self.assertEqual({name for name, checked in checks().items() if checked}, {"ccw", "cont_n"},
                          "CCW and continuous reversing on C-N checked")  # every mode: acceptance suite
         # The speeds stand in DEFAULT_GUI_FONT, not the system font the other controls keep.
-        for control_id in EDIT_IDS:
+        for control_id in EDIT_IDS.values():
             edit = children[control_id]
             self.assertNotEqual(edit["gui_font_span"], edit["system_font_span"], "the fonts differ on this text")
             self.assertEqual(edit["text_span"], edit["gui_font_span"], "font of field %d" % control_id)
@@ -268,11 +260,12 @@ class ControlInputTests(unittest.TestCase):
         _, window = start_running("digits")
         cases = [
             # field, typed, kept
-            (502, "1a2b", "12"),
-            (504, "7-.5x", "75"),  # a leading "-" would read as an xdotool option
-            (503, "+9 e9", "99"),
+            ("nc", "1a2b", "12"),
+            ("n", "7-.5x", "75"),  # a leading "-" would read as an xdotool option
+            ("p", "+9 e9", "99"),
         ]
-        for control_id, typed, kept in cases:
+        for field, typed, kept in cases:
+            control_id = EDIT_IDS[field]
             with self.subTest(typed):
                 click_control(control_id)
                 RIG.display.type_text(window, typed)
@@ -347,14 +340,15 @@ class AboutBoxTests(unittest.TestCase):
 
     def test_accelerators_do_nothing_while_a_speed_field_has_the_focus(self):
         _, window = start_running("about-from-edit")
-        click_control(502)
-        harness.wait_until(lambda: RIG.probe.window()["focus_id"] == 502, 5, interval=0.3,
+        nc = EDIT_IDS["nc"]
+        click_control(nc)
+        harness.wait_until(lambda: RIG.probe.window()["focus_id"] == nc, 5, interval=0.3,
                            what="focus in the C-NC field")
         RIG.display.key(window, "alt+question", "alt+slash")
         time.sleep(1.0)
         self.assertEqual(self.about_boxes(), [], "no About box")
-        self.assertEqual(RIG.probe.window()["focus_id"], 502, "the field kept the focus")
-        self.assertEqual(children_by_id()[502]["text"], "", "nothing typed into the field")
+        self.assertEqual(RIG.probe.window()["focus_id"], nc, "the field kept the focus")
+        self.assertEqual(children_by_id()[nc]["text"], "", "nothing typed into the field")
         self.assertTrue(RIG.program.running())
 
 
