@@ -207,6 +207,10 @@ class HangUpTests(unittest.TestCase):
         time.sleep(3.0)
         cpu_after = process_cpu_secs(program.popen.pid) - cpu_after
         harness.log("program CPU over 3 s: %.2f s with the line, %.2f s after the hang-up" % (cpu_steady, cpu_after))
+        # Wine itself polls the hung-up pty at about half a core; a loop of the program's own that no
+        # longer waits for its tick takes the whole core. (On a machine with no core to spare a spin
+        # gets less than a core and passes unseen: the bound can miss a spin, never invent one.)
+        self.assertLess(cpu_after, 0.8 * 3.0, "no busy loop after the hang-up")
 
         self.assertTrue(program.running(), "alive after the hang-up")
         tech.click_radio("ccw")
