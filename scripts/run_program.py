@@ -27,6 +27,7 @@ def parse_args(argv):
     parser.add_argument("--sim", default=os.path.join(REPO_ROOT, "build", "host", "tools", "torva_sim"))
     parser.add_argument("--device", help="a real programming box, e.g. /dev/ttyUSB0, instead of the simulator")
     parser.add_argument("--home", default=default_home(), help="where the Wine prefix and the COM link live")
+    parser.add_argument("--no-window", action="store_true", help="only the simulator, for torvactl")
     parser.add_argument("--artifacts", default=os.path.join(REPO_ROOT, "build", "run-artifacts"),
                         help="screenshots and logs of this run")
     parser.add_argument("sim_args", nargs="*", help="options for torva_sim, after --")
@@ -88,8 +89,25 @@ def choose_display():
     return display, port
 
 
+def run_simulator_only(options):
+    """The simulated controller alone, on the link torvactl is told to use, until Ctrl-C."""
+    os.makedirs(options.home, exist_ok=True)
+    os.makedirs(options.artifacts, exist_ok=True)
+    link = os.path.join(options.home, "tty-torva")
+    wine_rig.remove_link(link)
+    sim = wine_rig.Simulator(options.sim, options.artifacts, link, options.sim_args).start()
+    log("simulator log %s, control socket %s" % (sim.log_path, sim.control_path))
+    torvactl = os.path.relpath(os.path.join(REPO_ROOT, "build", "host", "cli", "torvactl"))
+    log("try:  %s read --device %s" % (torvactl, link))
+    log("      %s write --speed-nc 1800 --direction ccw --device %s" % (torvactl, link))
+    log("running; press Ctrl-C to end")
+    return sim.popen.wait()
+
+
 def run(options):
     wine_rig.install_signal_handlers()
+    if options.no_window:
+        return run_simulator_only(options)
     if options.device:
         problem = device_problem(options.device)
         if problem:
