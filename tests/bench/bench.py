@@ -10,16 +10,21 @@ fails on a time, only when the program or the rig does not work.
 - Send to motor: the pauses between the commands as written (the simulator's arrival time of a command's last
   byte, less its time on the line), next to 250/350/500 ms;
 - idle CPU: utime + stime of the Wine process running torva.exe and of the prefix's wineserver, over a
-  stretch of plain link keeping, and for a while after the line has hung up (the simulator killed).
+  stretch of plain link keeping, and for a while after the line has hung up (the simulator killed);
+- torvactl beside the window, against the same simulator once the window has let go of the line: the
+  window's launch to its fields filled (a technician clicking "Read motor" as soon as the link answers) next
+  to `torvactl read`'s whole run; `torvactl write`'s batch pauses next to the window's schedule; torvactl's
+  CPU seconds and peak resident memory.
 """
 
 import argparse
 import os
 import signal
+import subprocess
 import sys
 import time
 
-from bench_rig import add_rig_options, cmdline, cpu_secs, make_rig, program_pid, wineserver_pid  # noqa: E402
+from bench_rig import add_rig_options, cpu_secs, make_rig, program_pid, wineserver_pid  # noqa: E402
 import harness  # noqa: E402
 from technician import Technician, after_next_reply, settings_of  # noqa: E402
 from torva_facts import BYTE_SECS, RADIO_COMMANDS, READ_QUERIES, STOP, TICK_SECS  # noqa: E402
@@ -126,6 +131,81 @@ def measure_send(rig, sim, tech, runs):
     return rows
 
 
+def last_read_back_end(sim, after):
+    """When the read-back begun after `after` had its last field filled: the last reply's end plus a tick."""
+    asked = harness.wait_until(lambda: [t for t, c in sim.commands() if c == "*spp?" and t > after], 30,
+                               what="the last query")[0]
+    reply = harness.wait_until(lambda: [r for r in events_after(sim, asked, "reply")], 5, interval=0.05,
+                               what="the last reply")[0]
+    return reply_end(reply) + TICK_SECS
+
+
+def measure_window_launch(rig, sim, runs):
+    """Seconds from starting the window to its fields filled, clicking "Read motor" once the link answers."""
+    times = []
+    for run in range(runs):
+        rig.stop_program()
+        launched = time.monotonic()
+        rig.start_program("bench-launch-%d" % run)
+        tech = Technician(rig)
+        after_next_reply(sim, timeout=30)
+        clicked = time.monotonic()
+        tech.press_read()
+        times.append(last_read_back_end(sim, clicked) - launched)
+    rig.stop_program()
+    return times
+
+
+def run_torvactl(torvactl, link, *args):
+    """(exit code, wall seconds, CPU seconds, peak resident KiB) of one torvactl run."""
+    started = time.monotonic()
+    popen = subprocess.Popen([torvactl] + list(args) + ["--device", link], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(popen.pid, 0)
+    popen.returncode = os.waitstatus_to_exitcode(status)
+    return popen.returncode, time.monotonic() - started, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def measure_torvactl(sim, torvactl, link, reads, writes):
+    read_rows, write_rows = [], []
+    for _ in range(reads):
+        code, wall, cpu, rss = run_torvactl(torvactl, link, "read", "--json")
+        if code != 0:
+            raise harness.HarnessError("torvactl read ended with %d" % code)
+        read_rows.append((wall, cpu, rss))
+    expected = ["*ncon2100", "*ntrl0800", "*phse1750", RADIO_COMMANDS["cw"], RADIO_COMMANDS["timed_nc"]]
+    for _ in range(writes):
+        started = time.monotonic()
+        code, wall, cpu, rss = run_torvactl(torvactl, link, "write", "--speed-nc", "2100", "--speed-n", "800",
+                                            "--speed-p", "1750", "--direction", "cw", "--reversing", "timed-nc",
+                                            "--no-verify")
+        if code != 0:
+            raise harness.HarnessError("torvactl write ended with %d" % code)
+        commands = [(t, c) for t, c in sim.commands() if t > started]
+        first = next(i for i, (_, c) in enumerate(commands) if c == expected[0])
+        batch = commands[first - 1:first + len(expected)]
+        if [c for _, c in batch] != [STOP] + expected:
+            raise harness.HarnessError("unexpected batch %s" % [c for _, c in batch])
+        written = [written_at(t, c) for t, c in batch]
+        write_rows.append((harness.gaps(written), wall, cpu, rss))
+    return read_rows, write_rows
+
+
+def print_torvactl(window_launch, read_rows, write_rows):
+    print_table("Launch to fields filled (ms): the window (Read clicked once the link answers) and "
+                "torvactl read (its whole run, start-up included)",
+                ["run", "window", "torvactl read", "torvactl CPU s", "torvactl peak RSS KiB"],
+                [[i + 1, ms(window), ms(wall), "%.3f" % cpu, rss]
+                 for i, (window, (wall, cpu, rss)) in enumerate(zip(window_launch, read_rows))])
+    print("  median: window %s ms, torvactl read %s ms"
+          % (ms(harness.median(window_launch)), ms(harness.median([w for w, _, _ in read_rows]))))
+    print_table("torvactl write --no-verify: pauses between the commands as written (ms), nominal 350, 500, "
+                "500, 500, 500 as the window's batch", ["run", "*stop->C-NC", "C-NC->C-N", "C-N->C-P", "C-P->CW",
+                                                         "CW->mode", "whole run", "CPU s", "peak RSS KiB"],
+                [[i + 1] + [ms(g) for g in gaps] + [ms(wall), "%.3f" % cpu, rss]
+                 for i, (gaps, wall, cpu, rss) in enumerate(write_rows)])
+
+
 def print_table(title, header, rows):
     print()
     print(title)
@@ -144,6 +224,7 @@ def main():
     parser.add_argument("--sends", type=int, default=3)
     parser.add_argument("--idle-secs", type=float, default=60.0)
     parser.add_argument("--hang-up-secs", type=float, default=10.0)
+    parser.add_argument("--torvactl-runs", type=int, default=3)
     add_rig_options(parser, "build/bench")
     options = parser.parse_args()
 
@@ -169,6 +250,17 @@ def main():
         print_table("Send to motor: pauses between the commands as written (ms); nominal 250 (+ click), "
                     "350, 500, 500, 500, 500", header,
                     [[i + 1] + [ms(x) for x in row] for i, row in enumerate(sends)])
+
+        if program.running():
+            rig.stop_program()
+            launches = measure_window_launch(rig, sim, options.torvactl_runs)
+            reads_ctl, writes_ctl = measure_torvactl(sim, options.torvactl, rig.link, options.torvactl_runs,
+                                                     options.torvactl_runs)
+            print_torvactl(launches, reads_ctl, writes_ctl)
+            program = rig.start_program("bench-idle")
+            rig.main_window()
+            sim.wait_commands(lambda c: len(harness.times_of(c, STOP)) >= 4, 60, what="link in step")
+            pids = {"torva.exe": program_pid(program.popen.pid), "wineserver": wineserver_pid(rig.prefix.path)}
 
         idle = cpu_over(pids, options.idle_secs)
         rows = [[name, "%.2f" % used, "%.2f%%" % (100 * used / options.idle_secs)] for name, used in idle.items()]

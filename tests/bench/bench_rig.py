@@ -14,6 +14,7 @@ def add_rig_options(parser, workdir):
     parser.add_argument("--exe", default=os.path.join(REPO_ROOT, "build/windows/torva.exe"))
     parser.add_argument("--probe", default=os.path.join(REPO_ROOT, "build/windows/tests/e2e/torva_probe.exe"))
     parser.add_argument("--sim", default=os.path.join(REPO_ROOT, "build/host/tools/torva_sim"))
+    parser.add_argument("--torvactl", default=os.path.join(REPO_ROOT, "build/package/cli/torvactl"))
     parser.add_argument("--workdir", default=os.path.join(REPO_ROOT, workdir))
 
 
