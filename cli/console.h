@@ -1,6 +1,8 @@
-// What torvactl needs of the console and the clock beyond the port. Each
+// What torvactl needs of the console, the clock and the disk beyond the port. Each
 // platform fills this in once (unix/console.cpp, windows/console.cpp).
 #pragma once
+
+#include <cstdio>
 
 void console_sleep_ms(unsigned milliseconds);
 // Seconds of a clock that never goes back, for pacing ticks and traces.
@@ -11,3 +13,6 @@ void console_catch_interrupts(void);
 bool console_interrupted(void);
 bool console_stderr_is_terminal(void);
 bool console_stdout_is_terminal(void);
+// Flushes the file and has the system put it on the disk; false when either
+// failed.
+bool console_sync_file(std::FILE *file);

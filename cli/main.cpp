@@ -7,6 +7,7 @@
 #include "cli/report.h"
 #include "cli/request.h"
 #include "cli/session.h"
+#include "cli/station.h"
 
 static int read_motor(const cli_request &request)
 {
@@ -43,6 +44,8 @@ static int run_on_the_line(const cli_request &request, std::FILE *trace)
 {
     session_options options = {request.device, request.timeout_seconds, trace,
                                !request.quiet && console_stderr_is_terminal()};
+    if (request.command == CLI_STATION)
+        return run_station(request, options);
     int result = session_open(options, stderr);
     if (result == SESSION_GO_ON)
         result = session_wait_for_sync(request.timeout_seconds, stderr);

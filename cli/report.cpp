@@ -13,40 +13,6 @@ const std::size_t ASKED_WIDTH = 10;
 const std::size_t HELD_WIDTH = 18;
 const char *const NOT_RECOGNISED = "(not recognised)";
 
-// Controller text for a terminal: printable ASCII as it is, a backslash
-// doubled, anything else as \xNN.
-void print_escaped(std::FILE *out, const char *text)
-{
-    for (const char *c = text; *c != '\0'; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '\\')
-            std::fputs("\\\\", out);
-        else if (byte >= 0x20 && byte < 0x7f)
-            std::fputc(byte, out);
-        else
-            std::fprintf(out, "\\x%02X", byte);
-    }
-}
-
-// A JSON string of the bytes, each byte its own character (U+0000..U+00FF),
-// since the controller's text has no declared encoding and need not be UTF-8.
-void print_json_string(std::FILE *out, const char *text)
-{
-    std::fputc('"', out);
-    for (const char *c = text; *c != '\0'; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            std::fputc('\\', out);
-            std::fputc(byte, out);
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            std::fputc(byte, out);
-        } else {
-            std::fprintf(out, "\\u%04X", byte);
-        }
-    }
-    std::fputc('"', out);
-}
-
 void print_label(std::FILE *out, const char *label)
 {
     std::fprintf(out, "%-*s", LABEL_WIDTH, label);
@@ -65,6 +31,20 @@ void print_json_radio(std::FILE *out, const char *key, const radio_setting *radi
         print_json_string(out, radio->key);
     else
         std::fputs("null", out);
+}
+
+// The five settings' members, without braces.
+void print_json_settings(std::FILE *out, const motor_reading &reading)
+{
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        std::fprintf(out, "%s\"%s\": ", i == 0 ? "" : ", ", speed_settings[i].key);
+        if (reading.speed_valid[i])
+            std::fprintf(out, "%d", reading.speed[i]);
+        else
+            print_json_string(out, reading.speed_text[i]);
+    }
+    print_json_radio(out, "direction", reading.direction);
+    print_json_radio(out, "reversing", reading.reversing);
 }
 
 // A held speed for the verify table: the number, or the reply in quotes.
@@ -99,6 +79,38 @@ bool verify_radio(std::FILE *out, const char *label, const radio_setting *asked,
 }
 
 } // namespace
+
+void print_escaped(std::FILE *out, const char *text)
+{
+    for (const char *c = text; *c != '\0'; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '\\')
+            std::fputs("\\\\", out);
+        else if (byte >= 0x20 && byte < 0x7f)
+            std::fputc(byte, out);
+        else
+            std::fprintf(out, "\\x%02X", byte);
+    }
+}
+
+// Each byte its own character (U+0000..U+00FF), since the controller's text
+// has no declared encoding and need not be UTF-8.
+void print_json_string(std::FILE *out, const char *text)
+{
+    std::fputc('"', out);
+    for (const char *c = text; *c != '\0'; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '"' || byte == '\\') {
+            std::fputc('\\', out);
+            std::fputc(byte, out);
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            std::fputc(byte, out);
+        } else {
+            std::fprintf(out, "\\u%04X", byte);
+        }
+    }
+    std::fputc('"', out);
+}
 
 bool parse_speed_reply(const char *text, int &value)
 {
@@ -144,16 +156,16 @@ void print_reading_json(std::FILE *out, const motor_reading &reading)
     print_json_string(out, reading.idnum);
     std::fputs(", \"code\": ", out);
     print_json_string(out, reading.code);
-    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
-        std::fprintf(out, ", \"%s\": ", speed_settings[i].key);
-        if (reading.speed_valid[i])
-            std::fprintf(out, "%d", reading.speed[i]);
-        else
-            print_json_string(out, reading.speed_text[i]);
-    }
-    print_json_radio(out, "direction", reading.direction);
-    print_json_radio(out, "reversing", reading.reversing);
+    std::fputs(", ", out);
+    print_json_settings(out, reading);
     std::fputs("}\n", out);
+}
+
+void print_settings_json(std::FILE *out, const motor_reading &reading)
+{
+    std::fputc('{', out);
+    print_json_settings(out, reading);
+    std::fputc('}', out);
 }
 
 bool print_verify(std::FILE *out, const motor_values &asked, const motor_reading &held)

@@ -30,6 +30,15 @@ void print_reading_text(std::FILE *out, const motor_reading &reading);
 // matched nothing as null. Texts are escaped byte by byte (\u00XX for control
 // bytes and bytes from 0x7f), so any reply gives valid JSON.
 void print_reading_json(std::FILE *out, const motor_reading &reading);
+// The five settings alone as one JSON object, no line end: the station's
+// before and after.
+void print_settings_json(std::FILE *out, const motor_reading &reading);
+// Controller text for a terminal: printable ASCII as it is, a backslash
+// doubled, anything else as \xNN.
+void print_escaped(std::FILE *out, const char *text);
+// Controller text as a JSON string, escaped byte by byte as in
+// print_reading_json.
+void print_json_string(std::FILE *out, const char *text);
 // The table of what was asked beside what is held. Returns true when every
 // asked field equals what is held; fields not asked are shown but not compared.
 bool print_verify(std::FILE *out, const motor_values &asked, const motor_reading &held);

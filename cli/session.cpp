@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "cli/console.h"
@@ -46,6 +47,27 @@ static bool sending_batch;
 static bool write_refused;
 static int unanswered_stops;
 static double last_tick_start = -1.0;
+// A byte came in since the current sync wait began.
+static bool heard_since_wait;
+static char last_failure[SESSION_MESSAGE_SIZE];
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 4)))
+#endif
+static int fail(std::FILE *err, int code, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(last_failure, sizeof last_failure, format, args);
+    va_end(args);
+    std::fprintf(err, "torvactl: %s\n", last_failure);
+    return code;
+}
+
+const char *session_last_failure(void)
+{
+    return last_failure;
+}
 
 static void progress(const char *text)
 {
@@ -113,6 +135,7 @@ static void note_command(const char *bytes, std::size_t count)
 static void note_reply_byte(unsigned char byte)
 {
     unanswered_stops = 0;
+    heard_since_wait = true;
     if (transcript_count == 0)
         return;
     transcript_entry &entry = transcript[transcript_count - 1];
@@ -215,8 +238,7 @@ static void run_tick(void)
 
 static int interrupted_exit(std::FILE *err)
 {
-    std::fprintf(err, "torvactl: interrupted\n");
-    return EXIT_INTERRUPTED;
+    return fail(err, EXIT_INTERRUPTED, "interrupted");
 }
 
 // ------------------------------------------------------------------ opening
@@ -229,8 +251,8 @@ static bool choose_device(const char *asked, std::FILE *err)
     }
     port_candidate candidates[PORT_CANDIDATES_MAX];
     if (serial_port_candidates(candidates, PORT_CANDIDATES_MAX) == 0) {
-        std::fprintf(err, "torvactl: no programming box found: plug it in, or name its port with --device "
-                          "(see 'torvactl ports')\n");
+        fail(err, EXIT_FAILED, "no programming box found: plug it in, or name its port with --device "
+                               "(see 'torvactl ports')");
         return false;
     }
     std::snprintf(device, sizeof device, "%s", candidates[0].device);
@@ -241,21 +263,19 @@ static void report_open_failure(port_status status, std::FILE *err)
 {
     switch (status) {
     case PORT_NOT_FOUND:
-        std::fprintf(err, "torvactl: %s does not exist: is the programming box plugged in?\n", device);
+        fail(err, EXIT_FAILED, "%s does not exist: is the programming box plugged in?", device);
         break;
     case PORT_NO_ACCESS:
-        std::fprintf(err, "torvactl: no permission to open %s (on Linux, add yourself to the group 'dialout')\n",
-                     device);
+        fail(err, EXIT_FAILED, "no permission to open %s (on Linux, add yourself to the group 'dialout')", device);
         break;
     case PORT_BUSY:
-        std::fprintf(err, "torvactl: %s is in use by another program (another torvactl, or the Torva window?)\n",
-                     device);
+        fail(err, EXIT_FAILED, "%s is in use by another program (another torvactl, or the Torva window?)", device);
         break;
     case PORT_NOT_SERIAL:
-        std::fprintf(err, "torvactl: %s is not a serial port (%s)\n", device, serial_port_error_detail());
+        fail(err, EXIT_FAILED, "%s is not a serial port (%s)", device, serial_port_error_detail());
         break;
     default:
-        std::fprintf(err, "torvactl: cannot set up the serial line on %s (%s)\n", device, serial_port_error_detail());
+        fail(err, EXIT_FAILED, "cannot set up the serial line on %s (%s)", device, serial_port_error_detail());
         break;
     }
 }
@@ -305,17 +325,20 @@ static double deadline_after(double seconds)
     return seconds < 0.0 ? -1.0 : console_monotonic_seconds() + seconds;
 }
 
+// The core keeps a finished "ok" counting until the next byte arrives, so a
+// controller long gone would still look synced: only an "ok" read during this
+// wait is an answer.
 int session_wait_for_sync(double timeout_seconds, std::FILE *err)
 {
     const double deadline = deadline_after(timeout_seconds);
+    heard_since_wait = false;
     while (!console_interrupted()) {
         run_tick();
-        if (comm_state == ST_SYNCED)
+        if (comm_state == ST_SYNCED && heard_since_wait)
             return SESSION_GO_ON;
         if (past(deadline)) {
-            std::fprintf(err, "torvactl: no answer from the controller on %s within %g s: is the motor powered?\n",
-                         device, timeout_seconds);
-            return EXIT_FAILED;
+            return fail(err, EXIT_FAILED, "no answer from the controller on %s within %g s: is the motor powered?",
+                        device, timeout_seconds);
         }
     }
     return interrupted_exit(err);
@@ -456,9 +479,8 @@ static int check_speeds_are_numbers(const motor_reading &reading, std::FILE *err
 {
     for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
         if (!reading.speed_valid[i]) {
-            std::fprintf(err, "torvactl: the controller's %s speed reply is not a number: \"%s\"\n",
-                         speed_settings[i].label, reading.speed_text[i]);
-            return EXIT_FAILED;
+            return fail(err, EXIT_FAILED, "the controller's %s speed reply is not a number: \"%s\"",
+                        speed_settings[i].label, reading.speed_text[i]);
         }
     }
     return SESSION_GO_ON;
@@ -479,15 +501,13 @@ int session_read(motor_reading &reading, std::FILE *err)
             return check_speeds_are_numbers(reading, err);
         case READ_BACK_INTERRUPTED: return interrupted_exit(err);
         case READ_BACK_STALLED:
-            std::fprintf(err, "torvactl: the read-back from %s stalled for %g s: check the cable and the motor's power\n",
-                         device, options.timeout_seconds);
-            return EXIT_FAILED;
+            return fail(err, EXIT_FAILED, "the read-back from %s stalled for %g s: check the cable and the motor's power",
+                        device, options.timeout_seconds);
         case READ_BACK_DISTURBED: break;
         }
     }
-    std::fprintf(err, "torvactl: the replies from %s were garbled %d times in a row: check the cable and the line\n",
-                 device, READ_BACK_TRIES);
-    return EXIT_FAILED;
+    return fail(err, EXIT_FAILED, "the replies from %s were garbled %d times in a row: check the cable and the line",
+                device, READ_BACK_TRIES);
 }
 
 // ------------------------------------------------------------------ write
@@ -535,9 +555,8 @@ int session_write(const motor_values &asked, std::FILE *err)
         return SESSION_GO_ON;
     char sent[160];
     list_sent_settings(sent, sizeof sent);
-    std::fprintf(err, "torvactl: interrupted during the write: sent %s; %s\n", sent[0] ? sent : "nothing",
-                 write_refused ? "the rest was not sent" : "nothing was left to send");
-    return EXIT_INTERRUPTED;
+    return fail(err, EXIT_INTERRUPTED, "interrupted during the write: sent %s; %s", sent[0] ? sent : "nothing",
+                write_refused ? "the rest was not sent" : "nothing was left to send");
 }
 
 // ------------------------------------------------------------------ ports

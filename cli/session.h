@@ -24,11 +24,13 @@ struct session_options {
 // after one line on err that says what failed and what to do.
 enum { SESSION_GO_ON = -1 };
 
+enum { SESSION_MESSAGE_SIZE = 512 };
+
 // Opens the port and starts the line as the window does (RTS low, 500 ms,
 // RTS raised, "*3WIR").
 int session_open(const session_options &options, std::FILE *err);
-// Ticks until the controller answers "*stop" with "ok"; a negative timeout
-// waits for as long as it takes.
+// Ticks until the controller answers "*stop" with an "ok" read during this
+// wait; a negative timeout waits for as long as it takes.
 int session_wait_for_sync(double timeout_seconds, std::FILE *err);
 // "Read motor" until a read-back comes over an undisturbed line, a bounded
 // number of tries.
@@ -39,6 +41,8 @@ int session_read(motor_reading &reading, std::FILE *err);
 int session_write(const motor_values &asked, std::FILE *err);
 // Ticks until the controller has stopped answering (it was disconnected).
 int session_wait_for_silence(std::FILE *err);
+// The line the last failure put on err, without the "torvactl: " in front.
+const char *session_last_failure(void);
 // The port's device, as opened.
 const char *session_device(void);
 void session_close(void);

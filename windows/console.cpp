@@ -57,3 +57,8 @@ bool console_stdout_is_terminal(void)
 {
     return _isatty(_fileno(stdout)) != 0;
 }
+
+bool console_sync_file(std::FILE *file)
+{
+    return fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
