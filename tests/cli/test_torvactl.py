@@ -294,6 +294,185 @@ class PortFailureTests(SimTestCase):
         self.assertEqual(result.stdout, "")
 
 
+GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
+GOLDEN_BATCH = ["*ncon1600", "*ntrl1700", "*phse1800", "*fdir0000", "*rvmd0078"]
+DEFAULT_SETTINGS = {k: v for k, v in DEFAULT_READING.items() if k not in ("idnum", "code")}
+# Long enough for the station to hear the unit leave (about two seconds of unanswered "*stop"s).
+UNPLUG_SECS = 5
+
+
+class StationTestCase(SimTestCase):
+    """torvactl station on the simulator; a unit leaves and another arrives with 'unplug' and 'set'."""
+
+    def setUp(self):
+        super().setUp()
+        self.golden = os.path.join(self.dir, "golden.json")
+        with open(self.golden, "w") as f:
+            json.dump(GOLDEN, f)
+        self.audit = os.path.join(self.dir, "audit.jsonl")
+
+    def start_station(self):
+        process = self.start_torvactl("station", "--from", self.golden, "--log", self.audit)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def records(self):
+        """The audit log's whole lines, parsed."""
+        if not os.path.exists(self.audit):
+            return []
+        with open(self.audit) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_records(self, count, timeout=60):
+        wine_rig.wait_until(lambda: len(self.records()) >= count, timeout, what="%d audit records" % count)
+        return self.records()
+
+    def interrupt(self, process):
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+        return process.returncode, out, err
+
+    def next_unit(self, *controls):
+        self.sim.control("unplug %d" % UNPLUG_SECS)
+        for control in controls:
+            self.sim.control(control)
+
+    def assert_record(self, record, idnum, before, after, result, differs=()):
+        self.assertEqual((record["idnum"], record["code"], record["device"]), (idnum, "R2.17", self.sim.link))
+        self.assertEqual(record["before"], before)
+        self.assertEqual(record["after"], after)
+        self.assertEqual((record["result"], record["differs"]), (result, list(differs)))
+        self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+
+class StationRunTests(StationTestCase):
+    def test_three_units_pass_pass_fail_each_written_once(self):
+        station = self.start_station()
+        first = self.wait_records(1)[0]
+        self.assert_record(first, "TV-4410", DEFAULT_SETTINGS, GOLDEN, "pass")
+        # Still connected: the line is kept with "*stop"s, nothing is read or written again.
+        time.sleep(3)
+        self.assertEqual(self.settings_sent(), GOLDEN_BATCH)
+        self.assertEqual(self.commands().count("*dir?"), 2)
+
+        self.next_unit("set id TV-5002", "set speed-nc 2000", "set direction 1", "set mode 93")
+        second = self.wait_records(2, timeout=90)[1]
+        self.assert_record(second, "TV-5002", dict(GOLDEN, speed_nc=2000, direction="cw", reversing="cont-n"),
+                           GOLDEN, "pass")
+
+        self.next_unit("set id TV-6003", "set speed-n 2500", "ignore speed-n")
+        third = self.wait_records(3, timeout=90)[2]
+        self.assert_record(third, "TV-6003", dict(GOLDEN, speed_n=2500), dict(GOLDEN, speed_n=2500), "fail",
+                           ["speed_n"])
+        time.sleep(3)
+
+        status, out, err = self.interrupt(station)
+        self.assertEqual(status, MISMATCH, err)
+        self.assertEqual(len(self.records()), 3)
+        self.assertEqual(self.settings_sent(), GOLDEN_BATCH * 3)
+        self.assertEqual(self.commands().count("*dir?"), 6, "a before and an after per unit")
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 4, out)
+        for line, idnum, result in zip(lines, ("TV-4410", "TV-5002", "TV-6003"), ("pass", "pass", "fail: C-N")):
+            self.assertIn(idnum, line)
+            self.assertTrue(line.endswith(result), line)
+        self.assertIn("1600/1700/1800 ccw timed-n", lines[0])
+        self.assertEqual(lines[3], "station: 2 passed, 1 failed, 0 errors")
+        self.assertIn("waiting for a controller", err)
+        self.assert_nothing_garbled_sent()
+
+    def test_a_read_that_cannot_complete_is_an_error(self):
+        # (what, the query whose n-th sending silences the unit, n, what the unit was sent, before recorded)
+        cases = [
+            ("before", "*info", 1, [], False),
+            ("after", "*info", 2, GOLDEN_BATCH, True),
+        ]
+        for what, query, nth, sent, has_before in cases:
+            with self.subTest(read=what):
+                self.sim.control("silent off")
+                if os.path.exists(self.audit):
+                    os.unlink(self.audit)
+                base = len(self.settings_sent())
+                seen = self.commands().count(query)
+                self.when_command(query, lambda: self.sim.control("silent on"), count=seen + nth)
+                station = self.start_station()
+                record = self.wait_records(1)[0]
+                self.assertEqual(record["result"], "error")
+                self.assertIn(self.sim.link, record["why"])
+                self.assertEqual(record["after"], None)
+                self.assertEqual(record["before"] is not None, has_before, record)
+                self.assertEqual(self.settings_sent()[base:], sent)
+                status, out, err = self.interrupt(station)
+                self.assertEqual(status, MISMATCH, err)
+                self.assertIn("error: ", out)
+                self.assertTrue(out.endswith("station: 0 passed, 0 failed, 1 errors\n"), out)
+
+
+class StationInterruptTests(StationTestCase):
+    def test_ctrl_c_between_units_ends_with_a_summary(self):
+        # (when, records before Ctrl-C, summary)
+        cases = [
+            ("waiting for the first controller", 0, "station: 0 passed, 0 failed, 0 errors"),
+            ("after a unit, while it stays connected", 1, "station: 1 passed, 0 failed, 0 errors"),
+        ]
+        for when, units, summary in cases:
+            with self.subTest(when=when):
+                self.sim.control("silent %s" % ("on" if units == 0 else "off"))
+                if os.path.exists(self.audit):
+                    os.unlink(self.audit)
+                station = self.start_station()
+                if units:
+                    self.wait_records(units)
+                time.sleep(2)
+                status, out, err = self.interrupt(station)
+                self.assertEqual(status, DONE, err)
+                self.assertEqual(out.splitlines()[-1], summary)
+                self.assertEqual(len(self.records()), units)
+                self.assertEqual(len(out.splitlines()), units + 1)
+        self.assertEqual(self.settings_sent(), GOLDEN_BATCH)
+
+    def test_ctrl_c_during_a_unit_finishes_the_command_and_records_it_interrupted(self):
+        station = self.start_station()
+        self.sim.wait_commands(lambda cs: any(c == GOLDEN_BATCH[0] for _, c in cs), 60, what="the first setting")
+        status, out, err = self.interrupt(station)
+        self.assertEqual(status, INTERRUPTED, err)
+        time.sleep(1.0)
+        self.assertIn(GOLDEN_BATCH[0], self.settings_sent())
+        self.assertLessEqual(len(self.settings_sent()), 2, "at most the command being written when Ctrl-C came")
+        [record] = self.records()
+        self.assert_record(record, "TV-4410", DEFAULT_SETTINGS, None, "interrupted")
+        self.assertIn("interrupted during the write: sent C-NC", record["why"])
+        self.assertEqual(out.splitlines()[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
+        self.assert_nothing_garbled_sent()
+
+
+class StationRefusalTests(StationTestCase):
+    def assert_port_never_opened(self):
+        self.assertEqual(self.commands(), [])
+        self.assertNotIn("open", [e.get("event") for e in self.sim.events()])
+
+    def test_an_unusable_log_fails_before_the_port_is_opened(self):
+        for log in (self.dir, os.path.join(self.dir, "missing", "audit.jsonl")):
+            with self.subTest(log=log):
+                result = self.torvactl("station", "--from", self.golden, "--log", log)
+                self.assertEqual(result.returncode, FAILED, result.stderr)
+                self.assertIn("audit log", result.stderr)
+                self.assertEqual(result.stdout, "")
+        self.assert_port_never_opened()
+
+    def test_a_golden_file_must_give_every_setting(self):
+        for missing in ("speed_p", "reversing"):
+            for golden in ({k: v for k, v in GOLDEN.items() if k != missing}, dict(GOLDEN, **{missing: None})):
+                with self.subTest(golden=golden):
+                    with open(self.golden, "w") as f:
+                        json.dump(golden, f)
+                    result = self.torvactl("station", "--from", self.golden, "--log", self.audit)
+                    self.assertEqual(result.returncode, USAGE, result.stderr)
+                    self.assertIn(missing, result.stderr)
+        self.assertFalse(os.path.exists(self.audit))
+        self.assert_port_never_opened()
+
+
 def main():
     global TORVACTL, SIM
     parser = argparse.ArgumentParser()
