@@ -501,8 +501,9 @@ int session_read(motor_reading &reading, std::FILE *err)
             return check_speeds_are_numbers(reading, err);
         case READ_BACK_INTERRUPTED: return interrupted_exit(err);
         case READ_BACK_STALLED:
-            return fail(err, EXIT_FAILED, "the read-back from %s stalled for %g s: check the cable and the motor's power",
-                        device, options.timeout_seconds);
+            return fail(err, EXIT_FAILED,
+                        "the read-back from %s stalled for %g s: check the cable and the motor's power", device,
+                        options.timeout_seconds);
         case READ_BACK_DISTURBED: break;
         }
     }
