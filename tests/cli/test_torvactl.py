@@ -111,6 +111,8 @@ class ReadTests(SimTestCase):
         times = [e["t"] for e in events]
         self.assertEqual(times, sorted(times))
         written = [e["bytes"] for e in events if e["event"] == "write"]
+        # The simulator logs a command at its last byte's arrival, up to a line time after torvactl ended.
+        self.sim.wait_commands(lambda cs: len(cs) >= len(written), 5, what="the last command's arrival")
         self.assertEqual(written, self.commands())
         read = "".join(e["bytes"] for e in events if e["event"] == "read")
         self.assertIn("ok\n", read)
