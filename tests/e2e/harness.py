@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import sys
+import time
 
 REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(REPO_ROOT, "scripts"))
@@ -127,9 +128,25 @@ class Rig:
             self.sim.stop()
 
     def start_program(self, name, bitmaps=True):
-        self.stop_program()
-        self.program = Program(self.prefix, self.exe, os.path.join(self.workdir, "run-" + name), bitmaps).start()
+        """Starts the program and waits for its window. On a loaded machine Wine now and then never gets a
+        program going: no window, no output, the port never opened. Only such a start is made once more; a
+        program that opened the port and showed no window fails the test."""
+        for attempt in (1, 2):
+            self.stop_program()
+            started = time.monotonic()
+            self.program = Program(self.prefix, self.exe, os.path.join(self.workdir, "run-" + name), bitmaps).start()
+            try:
+                self.main_window()
+                return self.program
+            except HarnessError:
+                if attempt == 2 or self.port_opened_since(started) or self.program.output():
+                    raise
+                log("Wine did not get torva.exe going within 30 s (no window, no output, port never opened); "
+                    "starting it once more")
         return self.program
+
+    def port_opened_since(self, started):
+        return self.sim is not None and any(e.get("event") == "open" and e["t"] > started for e in self.sim.events())
 
     def stop_program(self):
         if self.program is not None:
