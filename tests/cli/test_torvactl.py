@@ -9,6 +9,7 @@ import argparse
 import fcntl
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -35,6 +36,7 @@ class SimTestCase(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="torvactl-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
         self.sim = wine_rig.Simulator(SIM, self.dir, os.path.join(self.dir, "port"), self.sim_args).start()
         self.addCleanup(self.sim.stop)
 
