@@ -106,6 +106,8 @@ void print_unit_json(std::FILE *out, const unit_record &record)
     std::fputs("], \"why\": ", out);
     const bool has_why = record.result == UNIT_ERROR || record.result == UNIT_INTERRUPTED;
     print_json_string_or_null(out, has_why ? record.why : nullptr);
+    if (record.has_secs)
+        std::fprintf(out, ", \"secs\": %.1f", record.secs);
     std::fputs("}\n", out);
 }
 

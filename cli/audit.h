@@ -31,6 +31,9 @@ struct unit_record {
     bool differs[UNIT_FIELD_COUNT];
     // error and interrupted: why, as said on stderr.
     char why[SESSION_MESSAGE_SIZE];
+    // From the unit answering to its record.
+    bool has_secs;
+    double secs;
 };
 
 // "2025-06-01T10:15:02Z"; "" if the system cannot say.

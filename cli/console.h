@@ -7,8 +7,10 @@
 void console_sleep_ms(unsigned milliseconds);
 // Seconds of a clock that never goes back, for pacing ticks and traces.
 double console_monotonic_seconds(void);
-// From now on Ctrl-C (and SIGTERM, or closing the console window) only marks
-// the run as interrupted; the run finishes the command in flight and ends.
+// From now on Ctrl-C (and SIGTERM, SIGHUP, or closing the console window)
+// only marks the run as interrupted; the run finishes the command in flight
+// and ends. A closed pipe on an output no longer kills the process: the
+// write fails and the run says so.
 void console_catch_interrupts(void);
 bool console_interrupted(void);
 bool console_stderr_is_terminal(void);
@@ -16,3 +18,23 @@ bool console_stdout_is_terminal(void);
 // Flushes the file and has the system put it on the disk; false when either
 // failed.
 bool console_sync_file(std::FILE *file);
+// Has the system put the folder holding path on the disk, so a file newly
+// made there survives a power cut with its name; false when that failed.
+bool console_sync_folder_of(const char *path);
+
+// What a path names, for refusing an output that would land on a device.
+enum console_path_kind {
+    PATH_MISSING,
+    PATH_FILE,
+    PATH_FOLDER,
+    // A terminal, a serial port or another device that is no place for text.
+    PATH_DEVICE,
+    // A device that takes or refuses writes as a file would: /dev/null,
+    // /dev/full, NUL.
+    PATH_DISCARD,
+    // A pipe or socket.
+    PATH_OTHER,
+};
+console_path_kind console_path_kind_of(const char *path);
+// True when both paths name one existing file or device.
+bool console_same_file(const char *a, const char *b);

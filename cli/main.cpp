@@ -1,18 +1,21 @@
 // torvactl: the Torva motor speed programmer from the command line. It owns
 // the arguments, the output, the exit status and Ctrl-C; every byte on the
 // wire comes from the core the window uses.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/console.h"
+#include "cli/outputs.h"
 #include "cli/report.h"
 #include "cli/request.h"
 #include "cli/session.h"
 #include "cli/station.h"
 
-static int read_motor(const cli_request &request)
+static int read_motor(session &line, const cli_request &request)
 {
     motor_reading reading = {};
-    int result = session_read(reading, stderr);
+    int result = session_read(line, reading, stderr);
     if (result != SESSION_GO_ON)
         return result;
     if (request.json)
@@ -22,21 +25,24 @@ static int read_motor(const cli_request &request)
     return EXIT_DONE;
 }
 
-static int write_motor(const cli_request &request)
+static int write_motor(session &line, const cli_request &request)
 {
-    int result = session_write(request.values, stderr);
+    int result = session_write(line, request.values, stderr);
     if (result != SESSION_GO_ON || !request.verify)
         return result == SESSION_GO_ON ? EXIT_DONE : result;
-    result = session_wait_for_sync(request.timeout_seconds, stderr);
+    session_note_verify(line, VERIFY_RUNNING);
+    result = session_wait_for_sync(line, request.timeout_seconds, stderr);
     if (result != SESSION_GO_ON)
         return result;
     motor_reading held = {};
-    result = session_read(held, stderr);
+    result = session_read(line, held, stderr);
     if (result != SESSION_GO_ON)
         return result;
+    session_note_verify(line, VERIFY_DONE);
     if (print_verify(stdout, request.values, held))
         return EXIT_DONE;
-    std::fprintf(stderr, "torvactl: the controller on %s holds other settings than were written\n", session_device());
+    std::fprintf(stderr, "torvactl: the controller on %s holds other settings than were written\n",
+                 session_device(line));
     return EXIT_MISMATCH;
 }
 
@@ -46,13 +52,25 @@ static int run_on_the_line(const cli_request &request, std::FILE *trace)
                                !request.quiet && console_stderr_is_terminal()};
     if (request.command == CLI_STATION)
         return run_station(request, options);
-    int result = session_open(options, stderr);
+    static session line;
+    int result = session_open(line, options, stderr);
     if (result == SESSION_GO_ON)
-        result = session_wait_for_sync(request.timeout_seconds, stderr);
+        result = session_wait_for_sync(line, request.timeout_seconds, stderr);
     if (result == SESSION_GO_ON)
-        result = request.command == CLI_READ ? read_motor(request) : write_motor(request);
-    session_close();
+        result = request.command == CLI_READ ? read_motor(line, request) : write_motor(line, request);
+    session_close(line);
     return result;
+}
+
+// The trace and the log may not land on a device, least of all the port.
+static int check_outputs(const cli_request &request)
+{
+    int refused = -1;
+    if (request.trace_path[0] != '\0')
+        refused = check_output_path(request.trace_path, "--trace", request.device, stderr);
+    if (refused < 0 && request.command == CLI_STATION)
+        refused = check_output_path(request.log_path, "--log", request.device, stderr);
+    return refused;
 }
 
 int main(int argc, char **argv)
@@ -61,20 +79,33 @@ int main(int argc, char **argv)
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
-    if (request.command == CLI_PORTS)
-        return session_list_ports(stdout, stderr);
+    console_catch_interrupts();
+    if (request.command == CLI_PORTS) {
+        result = session_list_ports(stdout, stderr);
+        return stdout_was_written(stderr) ? result : EXIT_FAILED;
+    }
+    result = check_outputs(request);
+    if (result >= 0)
+        return result;
 
     std::FILE *trace = nullptr;
     if (request.trace_path[0] != '\0') {
         trace = std::fopen(request.trace_path, "w");
         if (!trace) {
-            std::fprintf(stderr, "torvactl: cannot write the trace file %s\n", request.trace_path);
+            std::fprintf(stderr, "torvactl: cannot write the trace file %s (%s)\n", request.trace_path,
+                         std::strerror(errno));
             return EXIT_USAGE;
         }
     }
-    console_catch_interrupts();
     result = run_on_the_line(request, trace);
-    if (trace)
-        std::fclose(trace);
+    if (trace && std::fclose(trace) != 0 && result != EXIT_FAILED) {
+        std::fprintf(stderr, "torvactl: cannot write the trace file %s (%s)\n", request.trace_path,
+                     std::strerror(errno));
+        result = EXIT_FAILED;
+    }
+    // Whatever the run's verdict, a result that did not reach stdout is a
+    // failure: a script that stores it relies on the status.
+    if (!stdout_was_written(stderr))
+        result = EXIT_FAILED;
     return result;
 }

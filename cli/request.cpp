@@ -384,6 +384,18 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
             return false;
     }
     overlay_values(request.values, given);
+    if (request.command == CLI_WRITE) {
+        // Null in a copy means the reference motor's value matched no choice:
+        // writing the rest would report success with that setting never set.
+        const bool direction_null = request.values.direction_null && !given.direction;
+        const bool reversing_null = request.values.reversing_null && !given.reversing;
+        if (direction_null || reversing_null) {
+            message = std::string(from) + ": \"" + (direction_null ? "direction" : "reversing") +
+                      "\" is null (the reference motor held a value no choice stands for): give --" +
+                      (direction_null ? "direction" : "reversing") + " or fix the file; nothing was sent";
+            return false;
+        }
+    }
 
     if (request.command == CLI_WRITE && !any_value_given(request.values)) {
         message = std::string("nothing to write: give a speed, --direction, --reversing or --from") + SEE_HELP;

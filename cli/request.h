@@ -26,6 +26,10 @@ struct motor_values {
     // null: not given
     const radio_setting *direction;
     const radio_setting *reversing;
+    // A --from file gave null: the reference motor held a value no choice
+    // stands for.
+    bool direction_null;
+    bool reversing_null;
 };
 
 struct cli_request {

@@ -1,9 +1,10 @@
 #include "cli/session.h"
 
-#include <cstdarg>
+#include <cerrno>
 #include <cstring>
 
 #include "cli/console.h"
+#include "cli/session_internal.h"
 #include "cli/virtual_controls.h"
 #include "core/commands.h"
 #include "core/control_ids.h"
@@ -17,70 +18,58 @@
 #include "core/state_machine.h"
 
 enum {
-    // Commands the read-back chain sends after "Read motor"'s "*stop".
-    READ_BACK_QUERIES = 7,
-    READ_BACK_TRIES = 3,
-    // Ticks after the chain in which nothing but the "*stop" cadence's "ok"
-    // may arrive: a reply still coming then belonged to an earlier query.
-    QUIET_TICKS_AFTER_READ_BACK = 4,
     // "*stop"s in a row left unanswered that mean the controller is gone.
     UNANSWERED_STOPS_FOR_SILENCE = 3,
-    TRANSCRIPT_ENTRIES = 32,
-    REPLY_BYTES = 64,
-    COMMAND_BYTES = 16,
+    // Empty reads after a "*stop" that make it unanswered: its "ok" comes
+    // within about 150 ms at 300 baud. The read's and the batch's own
+    // "*stop"s are followed by a pause and the next command, never by a read,
+    // so they are not counted.
+    EMPTY_READS_FOR_UNANSWERED = 3,
 };
 
-// One command and every byte read after it until the next command.
-struct transcript_entry {
-    char command[COMMAND_BYTES];
-    unsigned char reply[REPLY_BYTES];
-    int reply_length;
-    bool reply_overflow;
-};
-
-static session_options options;
-static char device[PORT_PATH_SIZE];
-static transcript_entry transcript[TRANSCRIPT_ENTRIES];
-static int transcript_count;
-static bool transcript_overflow;
-static bool sending_batch;
-static bool write_refused;
-static int unanswered_stops;
-static double last_tick_start = -1.0;
-// A byte came in since the current sync wait began.
-static bool heard_since_wait;
-static char last_failure[SESSION_MESSAGE_SIZE];
+// The session the seam's calls belong to: the one whose tick is running.
+static session *active;
 
 #if defined(__GNUC__)
-__attribute__((format(printf, 3, 4)))
+__attribute__((format(printf, 4, 5)))
 #endif
-static int fail(std::FILE *err, int code, const char *format, ...)
+int session_fail(session &line, std::FILE *err, int code, const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::vsnprintf(last_failure, sizeof last_failure, format, args);
+    std::vsnprintf(line.last_failure, sizeof line.last_failure, format, args);
     va_end(args);
-    std::fprintf(err, "torvactl: %s\n", last_failure);
+    if (err)
+        std::fprintf(err, "torvactl: %s\n", line.last_failure);
     return code;
 }
 
-const char *session_last_failure(void)
+const char *session_last_failure(const session &line)
 {
-    return last_failure;
+    return line.last_failure;
 }
 
-static void progress(const char *text)
+void session_progress(const session &line, const char *text)
 {
-    if (options.progress)
+    if (line.options.progress)
         std::fprintf(stderr, "torvactl: %s\n", text);
 }
 
 // ------------------------------------------------------------------ trace
 
-static void trace_bytes(const char *event, const unsigned char *bytes, std::size_t count)
+static void note_trace_result(session &line, bool written)
 {
-    std::FILE *out = options.trace;
-    if (!out)
+    if (!written && !line.trace_failed) {
+        line.trace_failed = true;
+        std::snprintf(line.last_failure, sizeof line.last_failure, "cannot write the trace file (%s)",
+                      std::strerror(errno));
+    }
+}
+
+static void trace_bytes(session &line, const char *event, const unsigned char *bytes, std::size_t count)
+{
+    std::FILE *out = line.options.trace;
+    if (!out || line.trace_failed)
         return;
     std::fprintf(out, "{\"t\":%.6f,\"event\":\"%s\",\"bytes\":\"", console_monotonic_seconds(), event);
     for (std::size_t i = 0; i < count; ++i) {
@@ -93,61 +82,92 @@ static void trace_bytes(const char *event, const unsigned char *bytes, std::size
             std::fprintf(out, "\\u%04x", c);
     }
     std::fputs("\"}\n", out);
-    std::fflush(out);
+    note_trace_result(line, std::fflush(out) == 0 && !std::ferror(out));
 }
 
-static void trace_event(const char *event, const char *detail)
+static void trace_event(session &line, const char *event, const char *detail)
 {
-    if (options.trace) {
-        std::fprintf(options.trace, "{\"t\":%.6f,\"event\":\"%s\"%s}\n", console_monotonic_seconds(), event, detail);
-        std::fflush(options.trace);
-    }
+    std::FILE *out = line.options.trace;
+    if (!out || line.trace_failed)
+        return;
+    std::fprintf(out, "{\"t\":%.6f,\"event\":\"%s\"%s}\n", console_monotonic_seconds(), event, detail);
+    note_trace_result(line, std::fflush(out) == 0 && !std::ferror(out));
 }
 
 // ------------------------------------------------------------------ transcript
 
-static void reset_transcript(void)
+void session_reset_transcript(session &line)
 {
-    transcript_count = 0;
-    transcript_overflow = false;
+    line.transcript_count = 0;
+    line.transcript_overflow = false;
 }
 
-static void note_command(const char *bytes, std::size_t count)
+static void note_command(session &line, const char *bytes, std::size_t count)
 {
-    if (transcript_count > 0) {
-        const transcript_entry &last = transcript[transcript_count - 1];
-        if (std::strcmp(last.command, CMD_STOP) == 0 && last.reply_length == 0 && !last.reply_overflow)
-            ++unanswered_stops;
-    }
-    if (transcript_count == TRANSCRIPT_ENTRIES) {
+    if (line.transcript_count == TRANSCRIPT_ENTRIES) {
         // Long waits keep only the latest entry; checks look at short runs.
-        transcript_overflow = true;
-        transcript_count = 0;
+        line.transcript_overflow = true;
+        line.transcript_count = 0;
     }
-    transcript_entry &entry = transcript[transcript_count++];
-    std::size_t kept = count < COMMAND_BYTES - 1 ? count : COMMAND_BYTES - 1;
+    transcript_entry &entry = line.transcript[line.transcript_count++];
+    std::size_t kept = count < TRANSCRIPT_COMMAND_BYTES - 1 ? count : TRANSCRIPT_COMMAND_BYTES - 1;
     std::memcpy(entry.command, bytes, kept);
     entry.command[kept] = '\0';
     entry.reply_length = 0;
     entry.reply_overflow = false;
+    entry.empty_reads = 0;
+    entry.serial = ++line.commands_sent;
 }
 
-static void note_reply_byte(unsigned char byte)
+static transcript_entry *latest_entry(session &line)
 {
-    unanswered_stops = 0;
-    heard_since_wait = true;
-    if (transcript_count == 0)
+    return line.transcript_count > 0 ? &line.transcript[line.transcript_count - 1] : nullptr;
+}
+
+static bool is_stop(const transcript_entry &entry)
+{
+    return std::strcmp(entry.command, CMD_STOP) == 0;
+}
+
+bool session_reply_is_ok(const transcript_entry &entry)
+{
+    static const char ok_line[] = REPLY_OK "\n";
+    static const char ok_cr_line[] = REPLY_OK "\r\n";
+    const std::size_t length = static_cast<std::size_t>(entry.reply_length);
+    return !entry.reply_overflow &&
+           ((length == sizeof ok_line - 1 && std::memcmp(entry.reply, ok_line, length) == 0) ||
+            (length == sizeof ok_cr_line - 1 && std::memcmp(entry.reply, ok_cr_line, length) == 0));
+}
+
+static void note_reply_byte(session &line, unsigned char byte)
+{
+    line.unanswered_stops = 0;
+    transcript_entry *entry = latest_entry(line);
+    if (!entry)
         return;
-    transcript_entry &entry = transcript[transcript_count - 1];
-    if (entry.reply_length < REPLY_BYTES)
-        entry.reply[entry.reply_length++] = byte;
+    if (entry->reply_length < TRANSCRIPT_REPLY_BYTES)
+        entry->reply[entry->reply_length++] = byte;
     else
-        entry.reply_overflow = true;
+        entry->reply_overflow = true;
+    if (byte == '\n' && is_stop(*entry) && session_reply_is_ok(*entry))
+        line.answered_stop_serial = entry->serial;
+}
+
+static void note_empty_read(session &line)
+{
+    transcript_entry *entry = latest_entry(line);
+    if (!entry)
+        return;
+    ++entry->empty_reads;
+    if (is_stop(*entry) && entry->reply_length == 0 && entry->empty_reads == EMPTY_READS_FOR_UNANSWERED) {
+        ++line.unanswered_stops;
+        ++line.quiet_count;
+    }
 }
 
 // ------------------------------------------------------------------ the seam
 
-static const char *setting_label_of(const char *command)
+const char *session_setting_label(const char *command)
 {
     for (const speed_setting &speed : speed_settings) {
         if (std::strncmp(command, speed.command_prefix, std::strlen(speed.command_prefix)) == 0)
@@ -160,51 +180,70 @@ static const char *setting_label_of(const char *command)
     return nullptr;
 }
 
+bool session_must_stop(const session &line)
+{
+    return console_interrupted() || serial_port_gone() || line.trace_failed;
+}
+
+static void note_batch_setting(session &line, const char *command)
+{
+    const char *label = session_setting_label(command);
+    if (!label)
+        return;
+    write_progress &writing = line.writing;
+    if (writing.sent_count < BATCH_SETTINGS_MAX)
+        writing.sent[writing.sent_count++] = label;
+    if (line.options.progress) {
+        char text[64];
+        std::snprintf(text, sizeof text, "writing %s", label);
+        session_progress(line, text);
+    }
+}
+
 static void session_write_bytes(const char *bytes, std::size_t count)
 {
-    // After an interrupt nothing more goes out: the command already on its
-    // way was finished by the port's write, the rest is left unsent.
-    if (console_interrupted()) {
-        write_refused = true;
+    session &line = *active;
+    // After an interrupt, or once the box or the trace failed, nothing more
+    // goes out: the command already on its way was finished by the port's
+    // write, the rest is left unsent.
+    if (session_must_stop(line)) {
+        line.write_refused = true;
         return;
     }
-    note_command(bytes, count);
-    if (sending_batch && options.progress) {
-        const char *label = setting_label_of(transcript[transcript_count - 1].command);
-        if (label) {
-            char line[64];
-            std::snprintf(line, sizeof line, "writing %s", label);
-            progress(line);
-        }
-    }
+    note_command(line, bytes, count);
     serial_port_write(bytes, count);
-    trace_bytes("write", reinterpret_cast<const unsigned char *>(bytes), count);
+    if (line.sending_batch && !serial_port_gone())
+        note_batch_setting(line, latest_entry(line)->command);
+    trace_bytes(line, "write", reinterpret_cast<const unsigned char *>(bytes), count);
 }
 
 static int session_read_byte(unsigned char *byte)
 {
-    if (!serial_port_read_byte(byte))
+    session &line = *active;
+    if (!serial_port_read_byte(byte)) {
+        note_empty_read(line);
         return 0;
-    note_reply_byte(*byte);
-    trace_bytes("read", byte, 1);
+    }
+    note_reply_byte(line, *byte);
+    trace_bytes(line, "read", byte, 1);
     return 1;
 }
 
 static void session_purge_input(void)
 {
     serial_port_purge_input();
-    trace_event("purge", "");
+    trace_event(*active, "purge", "");
 }
 
 static void session_set_rts(int raised)
 {
     serial_port_set_rts(raised);
-    trace_event("rts", raised ? ",\"raised\":true" : ",\"raised\":false");
+    trace_event(*active, "rts", raised ? ",\"raised\":true" : ",\"raised\":false");
 }
 
 static void session_sleep_ms(unsigned milliseconds)
 {
-    if (!console_interrupted())
+    if (!session_must_stop(*active))
         console_sleep_ms(milliseconds);
 }
 
@@ -222,342 +261,194 @@ static const platform_ops session_ops = {
     virtual_request_paint,
 };
 
+void session_enter(session &line)
+{
+    active = &line;
+    platform = &session_ops;
+}
+
 // ------------------------------------------------------------------ ticks
 
 // One poll tick, started no sooner than 100 ms after the last one began; one
 // that overran starts the next at once, as the window's timer does.
-static void run_tick(void)
+void session_tick(session &line)
 {
+    session_enter(line);
     const double period = POLL_PERIOD_MS / 1000.0;
     double now = console_monotonic_seconds();
-    if (last_tick_start >= 0.0 && now < last_tick_start + period)
-        console_sleep_ms(static_cast<unsigned>((last_tick_start + period - now) * 1000.0) + 1);
-    last_tick_start = console_monotonic_seconds();
+    if (line.last_tick_start >= 0.0 && now < line.last_tick_start + period)
+        console_sleep_ms(static_cast<unsigned>((line.last_tick_start + period - now) * 1000.0) + 1);
+    line.last_tick_start = console_monotonic_seconds();
     run_poll_tick();
 }
 
-static int interrupted_exit(std::FILE *err)
+// The exit for a run that must stop: the box gone, the trace unwritable, or
+// an interrupt, in that order, since a box that went away also ends the wait
+// an interrupt would.
+int session_stop_exit(session &line, std::FILE *err)
 {
-    return fail(err, EXIT_INTERRUPTED, "interrupted");
+    // A run stopped in or after a write says what reached the controller.
+    char described[SESSION_MESSAGE_SIZE / 2] = "";
+    if (line.writing.batch_started)
+        session_describe_write(line, described, sizeof described);
+    const char *writing = !line.writing.batch_started ? ""
+                          : line.writing.batch_finished ? " after the write: "
+                                                        : " during the write: ";
+    if (serial_port_gone()) {
+        return session_fail(line, err, EXIT_FAILED, "the programming box on %s went away (%s)%s%s", line.device,
+                            serial_port_error_detail(), writing, described);
+    }
+    if (line.trace_failed) {
+        char trace_failure[SESSION_MESSAGE_SIZE / 4];
+        std::memcpy(trace_failure, line.last_failure, sizeof trace_failure - 1);
+        trace_failure[sizeof trace_failure - 1] = '\0';
+        return session_fail(line, err, EXIT_FAILED, "%s%s%s", trace_failure, writing, described);
+    }
+    return session_fail(line, err, EXIT_INTERRUPTED, "interrupted%s%s", writing, described);
 }
 
 // ------------------------------------------------------------------ opening
 
-static bool choose_device(const char *asked, std::FILE *err)
+static bool choose_device(session &line, const char *asked, std::FILE *err)
 {
     if (asked[0] != '\0') {
-        std::snprintf(device, sizeof device, "%s", asked);
+        std::snprintf(line.device, sizeof line.device, "%s", asked);
         return true;
     }
     port_candidate candidates[PORT_CANDIDATES_MAX];
     if (serial_port_candidates(candidates, PORT_CANDIDATES_MAX) == 0) {
-        fail(err, EXIT_FAILED, "no programming box found: plug it in, or name its port with --device "
-                               "(see 'torvactl ports')");
+        session_fail(line, err, EXIT_FAILED,
+                     "no programming box found: plug it in, or name its port with --device (see 'torvactl ports')");
         return false;
     }
-    std::snprintf(device, sizeof device, "%s", candidates[0].device);
+    std::snprintf(line.device, sizeof line.device, "%s", candidates[0].device);
     return true;
 }
 
-static void report_open_failure(port_status status, std::FILE *err)
+static void report_open_failure(session &line, port_status status, std::FILE *err)
 {
+    const char *device = line.device;
     switch (status) {
     case PORT_NOT_FOUND:
-        fail(err, EXIT_FAILED, "%s does not exist: is the programming box plugged in?", device);
+        session_fail(line, err, EXIT_FAILED, "%s does not exist: is the programming box plugged in?", device);
         break;
     case PORT_NO_ACCESS:
-        fail(err, EXIT_FAILED, "no permission to open %s (on Linux, add yourself to the group 'dialout')", device);
+        session_fail(line, err, EXIT_FAILED, "no permission to open %s (on Linux, add yourself to the group 'dialout')",
+                     device);
         break;
     case PORT_BUSY:
-        fail(err, EXIT_FAILED, "%s is in use by another program (another torvactl, or the Torva window?)", device);
+        session_fail(line, err, EXIT_FAILED,
+                     "%s is in use by another program (another torvactl, or the Torva window?): %s", device,
+                     serial_port_error_detail());
         break;
     case PORT_NOT_SERIAL:
-        fail(err, EXIT_FAILED, "%s is not a serial port (%s)", device, serial_port_error_detail());
+        session_fail(line, err, EXIT_FAILED, "%s is not a serial port (%s)", device, serial_port_error_detail());
         break;
     default:
-        fail(err, EXIT_FAILED, "cannot set up the serial line on %s (%s)", device, serial_port_error_detail());
+        session_fail(line, err, EXIT_FAILED, "cannot set up the serial line on %s (%s)", device,
+                     serial_port_error_detail());
         break;
     }
 }
 
-int session_open(const session_options &chosen, std::FILE *err)
+int session_open(session &line, const session_options &chosen, std::FILE *err)
 {
-    options = chosen;
-    if (!choose_device(options.device, err))
+    line = session{};
+    line.options = chosen;
+    line.last_tick_start = -1.0;
+    if (!choose_device(line, line.options.device, err))
         return EXIT_FAILED;
-    port_status status = serial_port_open(device);
+    port_status status = serial_port_open(line.device);
     if (status != PORT_OK) {
-        report_open_failure(status, err);
+        report_open_failure(line, status, err);
         return EXIT_FAILED;
     }
-    last_tick_start = -1.0;
-    unanswered_stops = 0;
     clear_virtual_controls();
+    session_enter(line);
     reset_link();
     reset_protocol();
     reset_operator_actions();
-    reset_transcript();
-    platform = &session_ops;
-    progress("waking");
+    session_progress(line, "waking");
     start_line();
-    return console_interrupted() ? interrupted_exit(err) : SESSION_GO_ON;
+    return session_must_stop(line) ? session_stop_exit(line, err) : SESSION_GO_ON;
 }
 
-const char *session_device(void)
+const char *session_device(const session &line)
 {
-    return device;
+    return line.device;
 }
 
-void session_close(void)
+bool session_port_gone(const session &)
+{
+    return serial_port_gone();
+}
+
+long session_quiet_count(const session &line)
+{
+    return line.quiet_count;
+}
+
+void session_close(session &)
 {
     serial_port_close();
 }
 
-// ------------------------------------------------------------------ sync
+// ------------------------------------------------------------------ sync and watch
 
-static bool past(double deadline)
+bool session_past(double deadline)
 {
     return deadline >= 0.0 && console_monotonic_seconds() > deadline;
 }
 
-static double deadline_after(double seconds)
+double session_deadline_after(double seconds)
 {
     return seconds < 0.0 ? -1.0 : console_monotonic_seconds() + seconds;
 }
 
-// The core keeps a finished "ok" counting until the next byte arrives, so a
-// controller long gone would still look synced: only an "ok" read during this
-// wait is an answer.
-int session_wait_for_sync(double timeout_seconds, std::FILE *err)
+// The core keeps a finished "ok" counting until the next byte arrives, and a
+// stray line feed finishes the old "ok" again, so a controller long gone would
+// still look synced: only an "ok" to a "*stop" sent during this wait counts.
+int session_wait_for_sync(session &line, double timeout_seconds, std::FILE *err)
 {
-    const double deadline = deadline_after(timeout_seconds);
-    heard_since_wait = false;
-    while (!console_interrupted()) {
-        run_tick();
-        if (comm_state == ST_SYNCED && heard_since_wait)
+    const double deadline = session_deadline_after(timeout_seconds);
+    const std::uint64_t began = line.commands_sent;
+    while (!session_must_stop(line)) {
+        session_tick(line);
+        if (comm_state == ST_SYNCED && line.answered_stop_serial > began)
             return SESSION_GO_ON;
-        if (past(deadline)) {
-            return fail(err, EXIT_FAILED, "no answer from the controller on %s within %g s: is the motor powered?",
-                        device, timeout_seconds);
+        if (session_past(deadline)) {
+            return session_fail(line, err, EXIT_FAILED,
+                                "no answer from the controller on %s within %g s: is the motor powered?", line.device,
+                                timeout_seconds);
         }
     }
-    return interrupted_exit(err);
+    return session_stop_exit(line, err);
 }
 
-int session_wait_for_silence(std::FILE *err)
+int session_watch(session &line, double seconds, watch_outcome &outcome, std::FILE *err)
 {
-    unanswered_stops = 0;
-    while (!console_interrupted()) {
-        run_tick();
-        if (unanswered_stops >= UNANSWERED_STOPS_FOR_SILENCE)
+    const double until = session_deadline_after(seconds);
+    const long quiet_before = line.quiet_count;
+    std::uint64_t quiet_at = 0;
+    line.unanswered_stops = 0;
+    while (!session_must_stop(line)) {
+        session_tick(line);
+        if (line.unanswered_stops >= UNANSWERED_STOPS_FOR_SILENCE) {
+            outcome = WATCH_LEFT;
             return SESSION_GO_ON;
-    }
-    return interrupted_exit(err);
-}
-
-// ------------------------------------------------------------------ read-back
-
-static bool in_read_back(std::int32_t state)
-{
-    switch (state) {
-    case ST_READ_START: case ST_WAIT_DIR: case ST_WAIT_RMD: case ST_WAIT_INFO:
-    case ST_WAIT_VERS: case ST_WAIT_SPB: case ST_WAIT_SPN: case ST_WAIT_SPP:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A reply as a controller sends it: printable characters, no longer than any
-// reply, an optional carriage return, one line feed, and nothing after.
-static bool is_clean_reply(const transcript_entry &entry)
-{
-    int length = entry.reply_length;
-    if (entry.reply_overflow || length < 2 || entry.reply[length - 1] != '\n')
-        return false;
-    --length;
-    if (entry.reply[length - 1] == '\r')
-        --length;
-    if (length < 1 || length > RX_LONGEST_REPLY)
-        return false;
-    for (int i = 0; i < length; ++i) {
-        if (entry.reply[i] < 0x20 || entry.reply[i] > 0x7e)
-            return false;
-    }
-    return true;
-}
-
-// After the chain only the cadence's "*stop" may go out, answered by "ok" or
-// not yet answered.
-static bool is_quiet_after_read_back(const transcript_entry &entry)
-{
-    if (std::strcmp(entry.command, CMD_STOP) != 0)
-        return false;
-    static const char ok_line[] = REPLY_OK "\n";
-    return !entry.reply_overflow && entry.reply_length < static_cast<int>(sizeof ok_line) &&
-           std::memcmp(entry.reply, ok_line, static_cast<std::size_t>(entry.reply_length)) == 0;
-}
-
-// Entry 0 is "Read motor"'s "*stop", then one entry per query.
-static bool read_back_was_undisturbed(void)
-{
-    if (transcript_overflow || transcript_count < 1 + READ_BACK_QUERIES)
-        return false;
-    for (int i = 1; i <= READ_BACK_QUERIES; ++i) {
-        if (std::strcmp(transcript[i].command, CMD_STOP) == 0 || !is_clean_reply(transcript[i]))
-            return false;
-    }
-    for (int i = 1 + READ_BACK_QUERIES; i < transcript_count; ++i) {
-        if (!is_quiet_after_read_back(transcript[i]))
-            return false;
-    }
-    return true;
-}
-
-static void show_read_progress(int &shown)
-{
-    int queries = transcript_count - 1;
-    if (queries > shown && queries <= READ_BACK_QUERIES) {
-        shown = queries;
-        char line[32];
-        std::snprintf(line, sizeof line, "reading %d/%d", queries, READ_BACK_QUERIES);
-        progress(line);
-    }
-}
-
-enum read_back_outcome { READ_BACK_DONE, READ_BACK_DISTURBED, READ_BACK_STALLED, READ_BACK_INTERRUPTED };
-
-static read_back_outcome run_read_back(double timeout_seconds)
-{
-    reset_transcript();
-    on_operator_command(ID_BUTTON_READ, 0);
-    const double deadline = deadline_after(timeout_seconds);
-    int shown = 0;
-    bool completed = false;
-    while (!completed) {
-        if (console_interrupted())
-            return READ_BACK_INTERRUPTED;
-        std::int32_t before = comm_state;
-        run_tick();
-        show_read_progress(shown);
-        completed = before == ST_WAIT_SPP && comm_state == ST_SYNCED;
-        // Cut short, by silence or anything else that left the chain.
-        if (!completed && !in_read_back(comm_state))
-            return READ_BACK_DISTURBED;
-        if (!completed && past(deadline))
-            return READ_BACK_STALLED;
-    }
-    for (int i = 0; i < QUIET_TICKS_AFTER_READ_BACK && !console_interrupted(); ++i)
-        run_tick();
-    if (console_interrupted())
-        return READ_BACK_INTERRUPTED;
-    return read_back_was_undisturbed() ? READ_BACK_DONE : READ_BACK_DISTURBED;
-}
-
-static const radio_setting *checked_radio(setting_group group)
-{
-    for (const radio_setting &radio : radio_settings) {
-        if (radio.group == group && virtual_get_radio_check(radio.radio_id))
-            return &radio;
-    }
-    return nullptr;
-}
-
-static void take_reading(motor_reading &reading)
-{
-    std::snprintf(reading.idnum, sizeof reading.idnum, "%s", idnum_text);
-    std::snprintf(reading.code, sizeof reading.code, "%s", code_text);
-    for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
-        virtual_get_edit_text(speed_settings[i].edit_id, reading.speed_text[i], READING_TEXT_SIZE);
-        reading.speed_valid[i] = parse_speed_reply(reading.speed_text[i], reading.speed[i]);
-    }
-    reading.direction = checked_radio(GROUP_DIRECTION);
-    reading.reversing = checked_radio(GROUP_REVERSING);
-}
-
-static int check_speeds_are_numbers(const motor_reading &reading, std::FILE *err)
-{
-    for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
-        if (!reading.speed_valid[i]) {
-            return fail(err, EXIT_FAILED, "the controller's %s speed reply is not a number: \"%s\"",
-                        speed_settings[i].label, reading.speed_text[i]);
+        }
+        if (line.quiet_count != quiet_before && quiet_at == 0)
+            quiet_at = line.commands_sent;
+        if (quiet_at != 0 && line.answered_stop_serial > quiet_at) {
+            outcome = WATCH_ANSWERED_AGAIN;
+            return SESSION_GO_ON;
+        }
+        if (quiet_at == 0 && session_past(until)) {
+            outcome = WATCH_STILL_THERE;
+            return SESSION_GO_ON;
         }
     }
-    return SESSION_GO_ON;
-}
-
-int session_read(motor_reading &reading, std::FILE *err)
-{
-    for (int attempt = 1; attempt <= READ_BACK_TRIES; ++attempt) {
-        if (attempt > 1) {
-            progress("the line was disturbed; reading again");
-            int synced = session_wait_for_sync(options.timeout_seconds, err);
-            if (synced != SESSION_GO_ON)
-                return synced;
-        }
-        switch (run_read_back(options.timeout_seconds)) {
-        case READ_BACK_DONE:
-            take_reading(reading);
-            return check_speeds_are_numbers(reading, err);
-        case READ_BACK_INTERRUPTED: return interrupted_exit(err);
-        case READ_BACK_STALLED:
-            return fail(err, EXIT_FAILED,
-                        "the read-back from %s stalled for %g s: check the cable and the motor's power", device,
-                        options.timeout_seconds);
-        case READ_BACK_DISTURBED: break;
-        }
-    }
-    return fail(err, EXIT_FAILED, "the replies from %s were garbled %d times in a row: check the cable and the line",
-                device, READ_BACK_TRIES);
-}
-
-// ------------------------------------------------------------------ write
-
-static void put_asked_values(const motor_values &asked)
-{
-    clear_virtual_controls();
-    for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
-        if (asked.has_speed[i]) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", asked.speed[i]);
-            virtual_set_edit_text(speed_settings[i].edit_id, text);
-        }
-    }
-    if (asked.direction)
-        virtual_set_radio_check(asked.direction->radio_id, 1);
-    if (asked.reversing)
-        virtual_set_radio_check(asked.reversing->radio_id, 1);
-}
-
-// The settings the batch put on the wire, for the interrupted run's message.
-static void list_sent_settings(char *list, std::size_t size)
-{
-    list[0] = '\0';
-    std::size_t used = 0;
-    for (int i = 0; i < transcript_count; ++i) {
-        const char *label = setting_label_of(transcript[i].command);
-        if (!label || used >= size)
-            continue;
-        int written = std::snprintf(list + used, size - used, "%s%s", used ? ", " : "", label);
-        if (written > 0)
-            used += static_cast<std::size_t>(written);
-    }
-}
-
-int session_write(const motor_values &asked, std::FILE *err)
-{
-    put_asked_values(asked);
-    reset_transcript();
-    write_refused = false;
-    sending_batch = true;
-    on_operator_command(ID_BUTTON_SEND, 0);
-    sending_batch = false;
-    if (!console_interrupted())
-        return SESSION_GO_ON;
-    char sent[160];
-    list_sent_settings(sent, sizeof sent);
-    return fail(err, EXIT_INTERRUPTED, "interrupted during the write: sent %s; %s", sent[0] ? sent : "nothing",
-                write_refused ? "the rest was not sent" : "nothing was left to send");
+    return session_stop_exit(line, err);
 }
 
 // ------------------------------------------------------------------ ports

@@ -142,8 +142,10 @@ bool take_entry(const std::string &key, const nlohmann::json &value, const std::
     const bool direction = key == DIRECTION_KEY;
     if (direction || key == REVERSING_KEY) {
         const setting_group group = direction ? GROUP_DIRECTION : GROUP_REVERSING;
-        if (json_radio(value, group, direction ? values.direction : values.reversing))
+        if (json_radio(value, group, direction ? values.direction : values.reversing)) {
+            (direction ? values.direction_null : values.reversing_null) = value.is_null();
             return true;
+        }
         message = where + "\"" + key + "\" must be one of " + choices_text(group) + " or null (got " +
                   json_for_message(value) + ")";
         return false;

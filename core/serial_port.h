@@ -29,7 +29,10 @@ enum {
     PORT_CANDIDATES_MAX = 32,
 };
 
-// Opens the device and sets the line: 300 baud, 8 data bits, no parity, one
+// Opens the device and sets the line. A device another program holds is
+// refused as PORT_BUSY before it is opened where the platform can tell (the
+// lock file serial terminals use), so a busy port's modem lines are never
+// touched. Then: 300 baud, 8 data bits, no parity, one
 // stop bit, raw, no flow control, RTS low; a one-byte read gives up after
 // about 100 ms. On anything but PORT_OK the port stays closed.
 port_status serial_port_open(const char *device);
@@ -40,9 +43,14 @@ void serial_port_write(const char *bytes, std::size_t count);
 int serial_port_read_byte(unsigned char *byte);
 void serial_port_purge_input(void);
 void serial_port_set_rts(int raised);
+// True once the port showed that the device went away: end of file, an I/O
+// error, a hang-up, or a write that did not go out. Reads then give nothing
+// and writes send nothing until the port is closed and opened again. The
+// window never asks; torvactl stops at once and names the device.
+bool serial_port_gone(void);
 void serial_port_close(void);
-// The system's own words for why the last serial_port_open failed, for a
-// message that names the cause; "" after a success.
+// The system's own words for why the last serial_port_open failed, or why
+// the port went away, for a message that names the cause.
 const char *serial_port_error_detail(void);
 
 // A port the default choice may take, with why it is a candidate.

@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/commands.h"
@@ -24,6 +25,21 @@ const radio_setting *radio_for_reply(setting_group group, int reply_value)
 {
     for (const radio_setting &radio : radio_settings) {
         if (radio.group == group && radio.reply_value == reply_value)
+            return &radio;
+    }
+    return nullptr;
+}
+
+const radio_setting *radio_for_reply_text(setting_group group, const char *reply)
+{
+    for (const radio_setting &radio : radio_settings) {
+        if (radio.group != group)
+            continue;
+        char exact[16];
+        std::snprintf(exact, sizeof exact, "%d", radio.reply_value);
+        const std::size_t length = std::strlen(exact);
+        if (std::strncmp(reply, exact, length) == 0 &&
+            (reply[length] == '\0' || (reply[length] == '\r' && reply[length + 1] == '\0')))
             return &radio;
     }
     return nullptr;

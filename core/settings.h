@@ -43,6 +43,11 @@ extern const speed_setting speed_settings[SPEED_SETTING_COUNT];
 // The choice of the group that the controller reports as this value; null for
 // a value no radio button stands for.
 const radio_setting *radio_for_reply(setting_group group, int reply_value);
+// The choice whose value the reply line gives exactly: the value in decimal,
+// no sign, no leading zero, an optional carriage return and nothing else.
+// Null for anything else, so a reply garbled into "x" or "1x" is never taken
+// for a choice the way the window's leading-digit reading takes it.
+const radio_setting *radio_for_reply_text(setting_group group, const char *reply);
 // The choice with this key in the group; null for an unknown key.
 const radio_setting *radio_for_key(setting_group group, const char *key);
 // The choice of this radio button; null for any other id.

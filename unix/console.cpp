@@ -3,7 +3,13 @@
 #include <csignal>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <string>
 
 static volatile std::sig_atomic_t interrupted;
 
@@ -35,6 +41,8 @@ void console_catch_interrupts(void)
     // No SA_RESTART: a sleep or read in progress returns at once.
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool console_interrupted(void)
@@ -55,4 +63,40 @@ bool console_stdout_is_terminal(void)
 bool console_sync_file(std::FILE *file)
 {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+bool console_sync_folder_of(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<std::size_t>(slash - path));
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+console_path_kind console_path_kind_of(const char *path)
+{
+    struct stat seen;
+    if (stat(path, &seen) != 0)
+        return PATH_MISSING;
+    if (S_ISREG(seen.st_mode))
+        return PATH_FILE;
+    if (S_ISDIR(seen.st_mode))
+        return PATH_FOLDER;
+    // Linux's memory devices (null, zero, full, random) are major 1.
+    if (S_ISCHR(seen.st_mode))
+        return major(seen.st_rdev) == 1 ? PATH_DISCARD : PATH_DEVICE;
+    if (S_ISBLK(seen.st_mode))
+        return PATH_DEVICE;
+    return PATH_OTHER;
+}
+
+bool console_same_file(const char *a, const char *b)
+{
+    struct stat first, second;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "core/serial_port.h"
+#include "unix/lock_file.h"
 
 enum {
     READ_TIMEOUT_MS = 100,
@@ -20,6 +22,8 @@ enum {
 };
 
 static int port_fd = -1;
+static bool port_gone;
+static char lock_path[LOCK_FILE_PATH_SIZE];
 static char error_detail[ERROR_DETAIL_SIZE];
 
 static port_status fail(int fd, port_status status, const char *step, int error)
@@ -131,7 +135,38 @@ void serial_line_close(int fd)
 port_status serial_port_open(const char *device)
 {
     serial_port_close();
-    return serial_line_open(device, &port_fd);
+    char holder[ERROR_DETAIL_SIZE];
+    switch (take_lock_file(device, lock_path, sizeof lock_path, holder, sizeof holder)) {
+    case LOCK_FILE_HELD:
+        lock_path[0] = '\0';
+        std::snprintf(error_detail, sizeof error_detail, "%s", holder);
+        return PORT_BUSY;
+    case LOCK_FILE_UNAVAILABLE: lock_path[0] = '\0'; break;
+    case LOCK_FILE_TAKEN: break;
+    }
+    port_status status = serial_line_open(device, &port_fd);
+    if (status != PORT_OK) {
+        release_lock_file(lock_path);
+        lock_path[0] = '\0';
+    }
+    port_gone = false;
+    return status;
+}
+
+static void note_gone(const char *what, int error)
+{
+    if (port_gone)
+        return;
+    port_gone = true;
+    if (error != 0)
+        std::snprintf(error_detail, sizeof error_detail, "%s: %s", what, std::strerror(error));
+    else
+        std::snprintf(error_detail, sizeof error_detail, "%s", what);
+}
+
+bool serial_port_gone(void)
+{
+    return port_gone;
 }
 
 bool serial_port_is_open(void)
@@ -141,20 +176,25 @@ bool serial_port_is_open(void)
 
 void serial_port_write(const char *bytes, std::size_t count)
 {
-    if (port_fd < 0)
+    if (port_fd < 0 || port_gone)
         return;
     std::size_t done = 0;
     while (done < count) {
         ssize_t written = write(port_fd, bytes + done, count - done);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            note_gone("write", written < 0 ? errno : 0);
             return;
+        }
         done += static_cast<std::size_t>(written);
     }
     // On the line when this returns, as a synchronous WriteFile is.
-    while (tcdrain(port_fd) != 0 && errno == EINTR) {
+    int drained;
+    while ((drained = tcdrain(port_fd)) != 0 && errno == EINTR) {
     }
+    if (drained != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+        note_gone("tcdrain", errno);
 }
 
 static long elapsed_ms(const timespec &since)
@@ -176,18 +216,40 @@ static void wait_out_timeout(const timespec &since)
     }
 }
 
+// Waits up to the read time-out for a byte. With VMIN 0 a read of nothing
+// means only "time-out", so poll tells a device that went away (hang-up,
+// error) from a quiet line, and a read of nothing after POLLIN is the end.
+static int read_one(unsigned char *byte)
+{
+    pollfd watch = {port_fd, POLLIN, 0};
+    int ready = poll(&watch, 1, READ_TIMEOUT_MS);
+    if (ready < 0)
+        return errno == EINTR ? 0 : (note_gone("poll", errno), 0);
+    if (ready == 0)
+        return 0;
+    if (watch.revents & POLLIN) {
+        ssize_t got = read(port_fd, byte, 1);
+        if (got == 1)
+            return 1;
+        if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            note_gone(got == 0 ? "end of file" : "read", got == 0 ? 0 : errno);
+            return 0;
+        }
+        return 0;
+    }
+    if (watch.revents & (POLLHUP | POLLERR | POLLNVAL))
+        note_gone(watch.revents & POLLHUP ? "hang-up" : "device error", 0);
+    return 0;
+}
+
 int serial_port_read_byte(unsigned char *byte)
 {
     if (port_fd < 0)
         return 0;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    unsigned char received = 0;
-    ssize_t got = read(port_fd, &received, 1);
-    if (got == 1) {
-        *byte = received;
+    if (!port_gone && read_one(byte))
         return 1;
-    }
     wait_out_timeout(start);
     return 0;
 }
@@ -210,6 +272,9 @@ void serial_port_close(void)
         return;
     serial_line_close(port_fd);
     port_fd = -1;
+    port_gone = false;
+    release_lock_file(lock_path);
+    lock_path[0] = '\0';
 }
 
 const char *serial_port_error_detail(void)

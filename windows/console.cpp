@@ -4,6 +4,8 @@
 
 #include <io.h>
 #include <stdio.h>
+#include <string.h>
+#include <ctype.h>
 
 #include "cli/console.h"
 
@@ -61,4 +63,43 @@ bool console_stdout_is_terminal(void)
 bool console_sync_file(std::FILE *file)
 {
     return fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
+bool console_sync_folder_of(const char *path)
+{
+    // NTFS records a new file's name in its journal with the file's own
+    // metadata; _commit on the file covers it.
+    (void)path;
+    return true;
+}
+
+// "COM3", "\\.\COM12", "NUL", "CON": device names Windows keeps in every folder.
+static bool names_device(const char *path, const char *prefix)
+{
+    const char *name = strncmp(path, "\\\\.\\", 4) == 0 ? path + 4 : path;
+    const size_t length = strlen(prefix);
+    if (_strnicmp(name, prefix, length) != 0)
+        return false;
+    name += length;
+    while (isdigit(static_cast<unsigned char>(*name)))
+        ++name;
+    return *name == '\0' || *name == ':';
+}
+
+console_path_kind console_path_kind_of(const char *path)
+{
+    if (names_device(path, "NUL"))
+        return PATH_DISCARD;
+    if (names_device(path, "COM") || names_device(path, "LPT") || names_device(path, "CON") ||
+        names_device(path, "AUX") || strncmp(path, "\\\\.\\", 4) == 0)
+        return PATH_DEVICE;
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return PATH_MISSING;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PATH_FOLDER : PATH_FILE;
+}
+
+bool console_same_file(const char *a, const char *b)
+{
+    return _stricmp(a, b) == 0;
 }

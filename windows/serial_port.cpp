@@ -15,6 +15,7 @@ enum {
 };
 
 static HANDLE comm_port = INVALID_HANDLE_VALUE;
+static bool port_gone;
 static char error_detail[ERROR_DETAIL_SIZE];
 
 // Counts as found only when the query succeeds and the data is a usable port
@@ -173,12 +174,45 @@ bool serial_port_is_open(void)
     return comm_port != INVALID_HANDLE_VALUE;
 }
 
+// The errors a USB serial driver gives once its device is unplugged; a time-out
+// is none of them.
+static bool means_device_gone(DWORD code)
+{
+    switch (code) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_NO_SUCH_DEVICE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static void note_failure(DWORD code)
+{
+    if (port_gone || !means_device_gone(code))
+        return;
+    port_gone = true;
+    note_error(code);
+}
+
+bool serial_port_gone(void)
+{
+    return port_gone;
+}
+
 void serial_port_write(const char *bytes, std::size_t count)
 {
-    if (comm_port == INVALID_HANDLE_VALUE)
+    if (comm_port == INVALID_HANDLE_VALUE || port_gone)
         return;
     DWORD actual_write = 0;
-    WriteFile(comm_port, bytes, static_cast<DWORD>(count), &actual_write, NULL);
+    if (!WriteFile(comm_port, bytes, static_cast<DWORD>(count), &actual_write, NULL))
+        note_failure(GetLastError());
 }
 
 int serial_port_read_byte(unsigned char *byte)
@@ -189,7 +223,10 @@ int serial_port_read_byte(unsigned char *byte)
     // empty one.
     char receivestring[1];
     DWORD actual_read = 0;
-    ReadFile(comm_port, receivestring, 1, &actual_read, NULL);
+    if (port_gone)
+        return 0;
+    if (!ReadFile(comm_port, receivestring, 1, &actual_read, NULL))
+        note_failure(GetLastError());
     if (actual_read == 0)
         return 0;
     *byte = static_cast<unsigned char>(receivestring[0]);
@@ -214,6 +251,7 @@ void serial_port_close(void)
         return;
     CloseHandle(comm_port);
     comm_port = INVALID_HANDLE_VALUE;
+    port_gone = false;
 }
 
 const char *serial_port_error_detail(void)

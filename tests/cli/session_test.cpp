@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct scripted_controller {
     std::map<std::string, std::vector<std::string>> overrides;
     std::map<std::string, int> times_sent;
     std::vector<std::string> written;
+    int stops_to_leave_unanswered = 0;
+    // Called after each command arrives, for a test that acts mid-run.
+    std::function<void()> on_receive;
     std::string waiting;
     std::string arriving;
     bool silent = false;
@@ -40,8 +44,13 @@ struct scripted_controller {
         auto it = overrides.find(command);
         if (it != overrides.end() && nth < static_cast<int>(it->second.size()) && !it->second[nth].empty())
             reply = it->second[nth];
-        if (!silent)
+        const bool left_unanswered = command == "*stop" && stops_to_leave_unanswered > 0;
+        if (left_unanswered)
+            --stops_to_leave_unanswered;
+        if (!silent && !left_unanswered)
             arriving += reply;
+        if (on_receive)
+            on_receive();
     }
 
     int count(const std::string &command) const
@@ -54,6 +63,7 @@ struct scripted_controller {
 scripted_controller controller;
 double fake_now;
 bool fake_interrupt;
+bool fake_gone;
 
 } // namespace
 
@@ -71,8 +81,14 @@ void serial_port_write(const char *bytes, std::size_t count)
 {
     controller.receive(std::string(bytes, count));
 }
+bool serial_port_gone(void)
+{
+    return fake_gone;
+}
 int serial_port_read_byte(unsigned char *byte)
 {
+    if (fake_gone)
+        return 0;
     controller.waiting += controller.arriving;
     controller.arriving.clear();
     if (controller.waiting.empty()) {
@@ -95,7 +111,7 @@ void serial_port_close(void)
 }
 const char *serial_port_error_detail(void)
 {
-    return "";
+    return fake_gone ? "read: Input/output error" : "";
 }
 int serial_port_candidates(port_candidate *, int)
 {
@@ -129,6 +145,22 @@ bool console_stdout_is_terminal(void)
 {
     return false;
 }
+bool console_sync_file(std::FILE *)
+{
+    return true;
+}
+bool console_sync_folder_of(const char *)
+{
+    return true;
+}
+console_path_kind console_path_kind_of(const char *)
+{
+    return PATH_MISSING;
+}
+bool console_same_file(const char *, const char *)
+{
+    return false;
+}
 
 namespace {
 
@@ -147,22 +179,24 @@ void PrintTo(const read_case &c, std::ostream *os)
     *os << c.name;
 }
 
-class SessionRead : public testing::TestWithParam<read_case> {
+// A session over the scripted controller, opened and synced.
+class ScriptedSession {
 protected:
-    void SetUp() override
+    void open_synced(const std::map<std::string, std::vector<std::string>> &overrides)
     {
         controller = scripted_controller();
-        controller.overrides = GetParam().overrides;
+        controller.overrides = overrides;
         fake_now = 0;
         fake_interrupt = false;
+        fake_gone = false;
         err = std::tmpfile();
         session_options options = {"/dev/fake", 5.0, nullptr, false};
-        ASSERT_EQ(session_open(options, err), SESSION_GO_ON);
-        ASSERT_EQ(session_wait_for_sync(5.0, err), SESSION_GO_ON);
+        ASSERT_EQ(session_open(line, options, err), SESSION_GO_ON);
+        ASSERT_EQ(session_wait_for_sync(line, 5.0, err), SESSION_GO_ON);
     }
-    void TearDown() override
+    void close_session()
     {
-        session_close();
+        session_close(line);
         std::fclose(err);
     }
     std::string err_text()
@@ -173,13 +207,26 @@ protected:
         return std::string(buffer, n);
     }
     std::FILE *err = nullptr;
+    session line{};
+};
+
+class SessionRead : public ScriptedSession, public testing::TestWithParam<read_case> {
+protected:
+    void SetUp() override
+    {
+        open_synced(GetParam().overrides);
+    }
+    void TearDown() override
+    {
+        close_session();
+    }
 };
 
 TEST_P(SessionRead, TrustsOnlyAnUndisturbedReadBack)
 {
     const read_case &c = GetParam();
     motor_reading reading = {};
-    EXPECT_EQ(session_read(reading, err), c.exit_code) << err_text();
+    EXPECT_EQ(session_read(line, reading, err), c.exit_code) << err_text();
     EXPECT_EQ(controller.count("*dir?"), c.read_backs);
     if (c.exit_code == SESSION_GO_ON) {
         EXPECT_STREQ(reading.direction ? reading.direction->key : nullptr, c.direction);
@@ -202,10 +249,143 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"TwoLinesForOneQuery", {{"*dir?", {"0\n1\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
         // Longer than any reply: the receive rules cut it off with "*stop".
         read_case{"OverLongLine", {{"*info", {"TV-4410########\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
-        read_case{"AValueNoRadioStandsFor", {{"*dir?", {"7\n"}}}, SESSION_GO_ON, 1, nullptr, 1200, ""},
-        read_case{"SpeedNotANumber", {{"*spn?", {"12a4\n", "12a4\n"}}}, EXIT_FAILED, 1, nullptr, 0,
+        // A radio reply is a known value exactly, or it is read again.
+        read_case{"DirectionGarbledToALetter", {{"*dir?", {"x\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
+        read_case{"DirectionWithATrailingLetter", {{"*dir?", {"1x\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
+        read_case{"DirectionWithALeadingZero", {{"*dir?", {"01\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
+        read_case{"ReversingWithASign", {{"*rmd?", {"+78\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
+        read_case{"DirectionGarbledTwiceDifferently", {{"*dir?", {"x\n", "7\n"}}}, SESSION_GO_ON, 3, "cw", 1200,
+                  ""},
+        // The same odd value on every try is the controller's own.
+        read_case{"AValueNoRadioStandsFor", {{"*dir?", {"7\n", "7\n", "7\n"}}}, SESSION_GO_ON, 3, nullptr, 1200,
+                  ""},
+        read_case{"AnOddValueThatChanges", {{"*dir?", {"7\n", "7\n", "x\n", "7\n"}}}, EXIT_FAILED, 3, nullptr, 0,
+                  "garbled 3 times"},
+        read_case{"SpeedGarbledOnce", {{"*spn?", {"12a4\n"}}}, SESSION_GO_ON, 2, "cw", 1200, ""},
+        read_case{"SpeedNotANumber", {{"*spn?", {"12a4\n", "12a4\n", "12a4\n"}}}, EXIT_FAILED, 3, nullptr, 0,
                   "C-N speed reply is not a number: \"12a4\""},
         read_case{"GarbledEveryTime", {{"*spn?", {"12\r00\n", "12\r00\n", "12\r00\n"}}}, EXIT_FAILED, 3, nullptr, 0,
                   "garbled 3 times"}));
+
+
+// Stray bytes on a quiet line are no answer: a bare line feed finishes the
+// core's old "ok" line again, and only an "ok" to a "*stop" counts.
+class SessionLine : public ScriptedSession, public testing::Test {
+protected:
+    void SetUp() override
+    {
+        open_synced({});
+    }
+    void TearDown() override
+    {
+        close_session();
+    }
+    std::string err_text()
+    {
+        std::rewind(err);
+        char buffer[512] = {};
+        std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
+        return std::string(buffer, n);
+    }
+};
+
+TEST_F(SessionLine, AStrayLineFeedIsNoAnswer)
+{
+    controller.silent = true;
+    controller.arriving = "\n";
+    EXPECT_EQ(session_wait_for_sync(line, 3.0, err), EXIT_FAILED);
+    controller.silent = false;
+    EXPECT_EQ(session_wait_for_sync(line, 3.0, err), SESSION_GO_ON);
+}
+
+TEST_F(SessionLine, AnUnansweredStopIsCountedAsTheLineGoingQuiet)
+{
+    const long quiet = session_quiet_count(line);
+    watch_outcome outcome = WATCH_LEFT;
+    ASSERT_EQ(session_watch(line, 2.0, outcome, err), SESSION_GO_ON);
+    EXPECT_EQ(outcome, WATCH_STILL_THERE);
+    EXPECT_EQ(session_quiet_count(line), quiet);
+
+    controller.stops_to_leave_unanswered = 1;
+    ASSERT_EQ(session_watch(line, 2.0, outcome, err), SESSION_GO_ON);
+    EXPECT_EQ(outcome, WATCH_ANSWERED_AGAIN);
+    EXPECT_EQ(session_quiet_count(line), quiet + 1);
+
+    controller.silent = true;
+    ASSERT_EQ(session_watch(line, 60.0, outcome, err), SESSION_GO_ON);
+    EXPECT_EQ(outcome, WATCH_LEFT);
+}
+
+TEST_F(SessionLine, ABoxThatWentAwayEndsTheReadNamingTheDevice)
+{
+    fake_gone = true;
+    motor_reading reading = {};
+    EXPECT_EQ(session_read(line, reading, err), EXIT_FAILED);
+    EXPECT_NE(err_text().find("the programming box on /dev/fake went away (read: Input/output error)"),
+              std::string::npos)
+        << err_text();
+}
+
+struct write_stop_case {
+    const char *name;
+    // Commands that reach the controller before the interrupt.
+    int commands_before_interrupt;
+    bool verifying;
+    const char *message;
+};
+
+void PrintTo(const write_stop_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SessionWriteStopped : public ScriptedSession, public testing::TestWithParam<write_stop_case> {
+protected:
+    void SetUp() override
+    {
+        open_synced({});
+    }
+    void TearDown() override
+    {
+        close_session();
+    }
+};
+
+// An interrupt anywhere in a write says what went out and whether the
+// verifying read ran.
+TEST_P(SessionWriteStopped, SaysWhatWentOut)
+{
+    const write_stop_case &c = GetParam();
+    motor_values asked{};
+    asked.has_speed[0] = asked.has_speed[1] = true;
+    asked.speed[0] = 1600;
+    asked.speed[1] = 1700;
+    const std::size_t before = controller.written.size();
+    controller.on_receive = [&] {
+        if (static_cast<int>(controller.written.size() - before) >= c.commands_before_interrupt)
+            fake_interrupt = true;
+    };
+    int result = session_write(line, asked, err);
+    if (result == SESSION_GO_ON && c.verifying) {
+        session_note_verify(line, VERIFY_RUNNING);
+        fake_interrupt = true;
+        result = session_wait_for_sync(line, 5.0, err);
+    }
+    controller.on_receive = nullptr;
+    EXPECT_EQ(result, EXIT_INTERRUPTED);
+    EXPECT_STREQ(session_last_failure(line), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, SessionWriteStopped,
+    testing::Values(
+        // The batch's own "*stop" goes out first.
+        write_stop_case{"AfterTheStop", 1, false,
+                        "interrupted during the write: sent nothing; the verifying read did not run"},
+        write_stop_case{"AfterTheFirstSetting", 2, false,
+                        "interrupted during the write: sent C-NC; the rest was not sent; the verifying read did not "
+                        "run"},
+        write_stop_case{"DuringTheVerifyingRead", 99, true,
+                        "interrupted after the write: sent C-NC, C-N (all asked); the verifying read was cut short"}));
 
 } // namespace

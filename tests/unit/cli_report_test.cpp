@@ -161,7 +161,7 @@ protected:
 
 TEST_F(VerifyTable, AllAskedAndHeldMatch)
 {
-    asked = {{true, true, true}, {1500, 1200, 900}, held.direction, held.reversing};
+    asked = {{true, true, true}, {1500, 1200, 900}, held.direction, held.reversing, false, false};
     bool all_same = false;
     EXPECT_EQ(run(all_same), "           asked     held\n"
                              "C-NC       1500      1500              ok\n"

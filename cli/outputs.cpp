@@ -1,0 +1,31 @@
+#include "cli/outputs.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/console.h"
+#include "cli/request.h"
+
+int check_output_path(const char *path, const char *option, const char *device, std::FILE *err)
+{
+    const char *refusal = nullptr;
+    switch (console_path_kind_of(path)) {
+    case PATH_FOLDER: refusal = std::strerror(EISDIR); break;
+    case PATH_DEVICE: refusal = "a terminal or serial device, not a file"; break;
+    default: break;
+    }
+    if (!refusal && device[0] != '\0' && (std::strcmp(path, device) == 0 || console_same_file(path, device)))
+        refusal = "it is the programming box's port";
+    if (!refusal)
+        return -1;
+    std::fprintf(err, "torvactl: %s %s: %s; nothing was sent\n", option, path, refusal);
+    return EXIT_USAGE;
+}
+
+bool stdout_was_written(std::FILE *err)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(err, "torvactl: cannot write the output (%s)\n", std::strerror(errno));
+    return false;
+}

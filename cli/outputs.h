@@ -1,0 +1,14 @@
+// Where torvactl writes besides the port: the trace, the audit log and
+// stdout. A path is looked at before the port is opened, so a trace or log
+// that would land on a terminal, a serial line or the port itself never puts
+// text on a wire.
+#pragma once
+
+#include <cstdio>
+
+// EXIT_USAGE after one line on err when path may not take the output named
+// by option ("--trace", "--log"); -1 when it may.
+int check_output_path(const char *path, const char *option, const char *device, std::FILE *err);
+// Flushes stdout; false, after one line on err, when what was printed did not
+// all reach it (a full disk, a closed pipe).
+bool stdout_was_written(std::FILE *err);
