@@ -67,9 +67,9 @@ static int check_outputs(const cli_request &request)
 {
     int refused = -1;
     if (request.trace_path[0] != '\0')
-        refused = check_output_path(request.trace_path, "--trace", request.device, stderr);
+        refused = check_output_path(request.trace_path, "--trace", request.device, true, stderr);
     if (refused < 0 && request.command == CLI_STATION)
-        refused = check_output_path(request.log_path, "--log", request.device, stderr);
+        refused = check_output_path(request.log_path, "--log", request.device, false, stderr);
     return refused;
 }
 

@@ -6,11 +6,12 @@
 #include "cli/console.h"
 #include "cli/request.h"
 
-int check_output_path(const char *path, const char *option, const char *device, std::FILE *err)
+int check_output_path(const char *path, const char *option, const char *device, bool refuse_folder,
+                      std::FILE *err)
 {
     const char *refusal = nullptr;
     switch (console_path_kind_of(path)) {
-    case PATH_FOLDER: refusal = std::strerror(EISDIR); break;
+    case PATH_FOLDER: refusal = refuse_folder ? std::strerror(EISDIR) : nullptr; break;
     case PATH_DEVICE: refusal = "a terminal or serial device, not a file"; break;
     default: break;
     }

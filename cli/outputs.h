@@ -7,8 +7,10 @@
 #include <cstdio>
 
 // EXIT_USAGE after one line on err when path may not take the output named
-// by option ("--trace", "--log"); -1 when it may.
-int check_output_path(const char *path, const char *option, const char *device, std::FILE *err);
+// by option ("--trace", "--log"); -1 when it may. A folder is refused here
+// only when refuse_folder; otherwise opening it fails as any unopenable file.
+int check_output_path(const char *path, const char *option, const char *device, bool refuse_folder,
+                      std::FILE *err);
 // Flushes stdout; false, after one line on err, when what was printed did not
 // all reach it (a full disk, a closed pipe).
 bool stdout_was_written(std::FILE *err);

@@ -12,7 +12,7 @@ namespace {
 enum {
     // While a unit sits on the line it is read again this often, so a swap
     // quicker than one "*stop" gap is still found.
-    RECHECK_SECONDS = 10,
+    RECHECK_SECONDS = 30,
     // How often a box that went away is looked for.
     BOX_RETRY_MS = 500,
 };

@@ -188,9 +188,10 @@ class WriteTests(SimTestCase):
         settings = os.path.join(self.dir, "golden.json")
         with open(settings, "w") as f:
             json.dump(dict(DEFAULT_READING, speed_nc=2000, speed_p=777, direction="ccw", reversing=None), f)
-        result = self.torvactl("write", "--from", settings, "--speed-p", "1000")
+        # A null in the file must be given on the command line (see test_station_trust.py).
+        result = self.torvactl("write", "--from", settings, "--speed-p", "1000", "--reversing", "cont-n")
         self.assertEqual(result.returncode, DONE, result.stderr)
-        self.assertEqual(self.settings_sent(), ["*ncon2000", "*ntrl1200", "*phse1000", "*fdir0000"])
+        self.assertEqual(self.settings_sent(), ["*ncon2000", "*ntrl1200", "*phse1000", "*fdir0000", "*rvmd0093"])
 
     def test_a_setting_the_controller_did_not_take_is_a_mismatch(self):
         self.sim.control("ignore speed-n")

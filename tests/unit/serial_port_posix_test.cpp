@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -147,6 +148,21 @@ TEST_F(PtyPort, HungUpDeviceKeepsTheReadPace)
     EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
 }
 
+TEST_F(PtyPort, ABoxThatWentAwayIsToldFromAQuietLine)
+{
+    open_port();
+    unsigned char byte = 0;
+    EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    EXPECT_FALSE(serial_port_gone()) << "a quiet line is no hang-up";
+    close(master_);
+    master_ = -1;
+    EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    EXPECT_TRUE(serial_port_gone());
+    EXPECT_STRNE(serial_port_error_detail(), "");
+    serial_port_close();
+    EXPECT_FALSE(serial_port_gone());
+}
+
 TEST_F(PtyPort, SecondOpenerIsBusyUntilTheFirstCloses)
 {
     open_port();
@@ -167,6 +183,95 @@ TEST_F(PtyPort, AnotherProgramsLockMakesItBusy)
     EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
     EXPECT_FALSE(serial_port_is_open());
     close(holder);
+}
+
+// The lock files serial terminals leave, in a folder of the test's own.
+class PtyPortLockFile : public PtyPort {
+protected:
+    void SetUp() override
+    {
+        PtyPort::SetUp();
+        char folder[] = "/tmp/torva-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        setenv("TORVA_LOCK_DIR", folder, 1);
+        std::string name = slave_.substr(5);
+        for (char &c : name)
+            c = c == '/' ? '_' : c;
+        lock_ = folder_ + "/LCK.." + name;
+    }
+    void TearDown() override
+    {
+        PtyPort::TearDown();
+        unsetenv("TORVA_LOCK_DIR");
+        std::string remove = "rm -rf '" + folder_ + "'";
+        ASSERT_EQ(system(remove.c_str()), 0);
+    }
+    void write_lock(const std::string &text)
+    {
+        int fd = open(lock_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    std::string read_lock()
+    {
+        char text[64] = {};
+        int fd = open(lock_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return "";
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : "";
+    }
+    std::string folder_;
+    std::string lock_;
+};
+
+TEST_F(PtyPortLockFile, IsTakenWithThePidAndRemovedOnClose)
+{
+    open_port();
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
+    EXPECT_EQ(read_lock(), expected);
+    serial_port_close();
+    EXPECT_NE(access(lock_.c_str(), F_OK), 0);
+}
+
+TEST_F(PtyPortLockFile, ALiveHoldersLockMakesItBusyWithoutOpeningTheDevice)
+{
+    write_lock("         1\n");
+    EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
+    EXPECT_FALSE(serial_port_is_open());
+    EXPECT_NE(std::string(serial_port_error_detail()).find("process 1"), std::string::npos);
+    // Refused before the open: the device was never held, so it can be locked.
+    int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+    EXPECT_EQ(read_lock(), "         1\n") << "another's lock is never removed";
+}
+
+TEST_F(PtyPortLockFile, AStaleLockFromAProcessThatEndedIsReplaced)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    write_lock(std::to_string(child) + "\n");
+    open_port();
+    EXPECT_EQ(std::stol(read_lock()), static_cast<long>(getpid()));
+}
+
+TEST_F(PtyPortLockFile, ASymbolicLinkInItsPlaceIsNeverFollowed)
+{
+    const std::string target = folder_ + "/target";
+    write_lock("");
+    unlink(lock_.c_str());
+    ASSERT_EQ(symlink(target.c_str(), lock_.c_str()), 0);
+    EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
+    EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing was written through the link";
 }
 
 struct open_failure {
