@@ -186,7 +186,6 @@ static bool means_device_gone(DWORD code)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_NO_SUCH_DEVICE:
         return true;
     default:
         return false;
