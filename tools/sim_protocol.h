@@ -1,6 +1,6 @@
 // The simulated controller's logic, free of I/O: framing of the received byte
 // stream, the settings it holds, its replies, and the reply faults it can be
-// told to make. The event loop in sim_main.cpp feeds it bytes and writes out
+// told to make. The event loop in sim_serving.cpp feeds it bytes and writes out
 // what it returns.
 //
 // The command table here is written independently of core/commands.h on
