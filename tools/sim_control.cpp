@@ -74,12 +74,13 @@ control_result set_command(const std::string &argument, motor_sim &sim)
 bool set_state_field(motor_state &state, const std::string &field, const std::string &value,
                      std::string &error)
 {
-    if (field == "id" || field == "version") {
+    // "version" is the code text's older name, still taken.
+    if (field == "id" || field == "code" || field == "version") {
         if (!valid_text(value)) {
             error = field + " must be printable ASCII, at most 64 characters";
             return false;
         }
-        (field == "id" ? state.id : state.version) = value;
+        (field == "id" ? state.id : state.code) = value;
         return true;
     }
     int *target = nullptr;
@@ -100,7 +101,7 @@ bool set_state_field(motor_state &state, const std::string &field, const std::st
         target = &state.mode;
         valid = valid_mode;
     } else {
-        error = "unknown field '" + field + "' (speed-nc, speed-n, speed-p, direction, mode, id, version)";
+        error = "unknown field '" + field + "' (speed-nc, speed-n, speed-p, direction, mode, id, code)";
         return false;
     }
     int number = 0;
@@ -200,7 +201,7 @@ nlohmann::json state_json(const motor_sim &sim)
         {"direction", s.direction},
         {"mode", s.mode},
         {"id", s.id},
-        {"version", s.version},
+        {"version", s.code}, // the code text, under its older key
         {"setting_reply", sim.setting_reply},
         {"ignored_setting", sim.ignored_setting},
         {"faults",

@@ -174,7 +174,7 @@ command_outcome motor_sim::execute(const std::string &command)
     else if (command == "*info")
         outcome.reply = text_line(state.id);
     else if (command == "*vers")
-        outcome.reply = text_line(state.version);
+        outcome.reply = text_line(state.code);
     else if (command == "*spb?")
         outcome.reply = decimal_line(state.speed_nc);
     else if (command == "*spn?")

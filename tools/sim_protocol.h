@@ -18,15 +18,15 @@ struct motor_state {
     int speed_p = 900;
     int direction = 1;
     int mode = 0;
-    std::string id = "TV-4410";
-    std::string version = "R2.17";
+    std::string id = "TV-4410";      // the reply to *info
+    std::string code = "R2.17";      // the reply to *vers (the window's "Code")
 };
 
 // Speeds are stored as sent: any value four digits can carry.
 bool valid_speed(int value);
 bool valid_direction(int value);
 bool valid_mode(int value);
-// Identification and version texts: printable ASCII, at most 64 characters
+// Identification and code texts: printable ASCII, at most 64 characters
 // (longer than the program accepts, so over-long replies can be tried).
 bool valid_text(const std::string &text);
 

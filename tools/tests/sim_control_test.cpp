@@ -122,7 +122,8 @@ TEST_P(SetField, ValidatesLikeTheDevice)
         EXPECT_EQ(state_json(sim), before);
         return;
     }
-    std::string key = c.field;
+    // The state JSON keeps the code text under its older key.
+    std::string key = (c.field == "code") ? "version" : c.field;
     if (key.rfind("speed-", 0) == 0)
         key[5] = '_';
     const nlohmann::json value = state_json(sim)[key];
@@ -144,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                     field_case{"DirectionOutOfSet", "direction", "2", false},
                     field_case{"Mode", "mode", "93", true}, field_case{"ModeOutOfSet", "mode", "77", false},
                     field_case{"IdWithSpaces", "id", "TV 44 10", true},
-                    field_case{"VersionOverTenChars", "version", "R2.17-build-9", true},
+                    field_case{"CodeOverTenChars", "code", "R2.17-build-9", true},
+                    field_case{"VersionIsTheCodesOldName", "version", "R3.05", true},
                     field_case{"IdControlByte", "id", "A\x01", false},
                     field_case{"IdTooLong", "id", std::string(65, 'x'), false},
                     field_case{"UnknownField", "colour", "red", false}),

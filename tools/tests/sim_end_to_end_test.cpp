@@ -317,6 +317,24 @@ TEST_F(SimEndToEnd, FaultsSetThroughTheControlSocket)
     }));
 }
 
+// How a test swaps units under a program that keeps the port open.
+TEST_F(SimEndToEnd, SetActsWhileTheProgramHoldsThePort)
+{
+    port line(sim.link);
+    line.send("*stop");
+    ASSERT_EQ(line.read_line(), "ok");
+    EXPECT_EQ(sim.control_line("set id TV-5002"), "ok");
+    EXPECT_EQ(sim.control_line("set code R4.00"), "ok");
+    EXPECT_EQ(sim.control_line("set speed-nc 2000"), "ok");
+    line.send("*info*vers*spb?");
+    EXPECT_EQ(line.read_line(), "TV-5002");
+    EXPECT_EQ(line.read_line(), "R4.00");
+    EXPECT_EQ(line.read_line(), "2000");
+    const nlohmann::json state = nlohmann::json::parse(sim.control_line("state"));
+    EXPECT_EQ(state["version"], "R4.00");
+    EXPECT_EQ(state["port"], "open");
+}
+
 TEST_F(SimEndToEnd, TalksAgainAfterThePortIsReopened)
 {
     {
@@ -456,6 +474,26 @@ TEST(SimPacing, BytesTakeTheirLineTimeBothWays)
     }
 }
 
+TEST(SimCommandLine, StartsWithTheGivenState)
+{
+    sim_process sim;
+    ASSERT_NO_FATAL_FAILURE(sim.start_serving({"--fast", "--id", "TV-9001", "--code", "R3.05", "--speed-p", "1234"}));
+    port line(sim.link);
+    line.send("*info*vers*spp?");
+    EXPECT_EQ(line.read_line(), "TV-9001");
+    EXPECT_EQ(line.read_line(), "R3.05");
+    EXPECT_EQ(line.read_line(), "1234");
+}
+
+TEST(SimCommandLine, VersionPrintsNameAndProjectVersion)
+{
+    sim_process sim;
+    ASSERT_NO_FATAL_FAILURE(sim.start({"--version"}));
+    EXPECT_EQ(sim.read_stdout_line(), std::string("torva_sim ") + TORVA_VERSION);
+    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_EQ(sim.read_errors(), "");
+}
+
 struct bad_usage_case {
     const char *name;
     std::vector<std::string> args;
@@ -485,6 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_usage_case{"ModeNotListed", {"--mode", "5"}},
                     bad_usage_case{"DirectionNotListed", {"--direction", "2"}},
                     bad_usage_case{"IdWithControlByte", {"--id", "a\tb"}},
+                    bad_usage_case{"CodeTooLong", {"--code", std::string(65, 'x')}},
                     bad_usage_case{"NoiseTooMany", {"--noise", "500"}},
                     bad_usage_case{"UnwritableLog", {"--log", "/nonexistent-dir/log.jsonl"}}),
     [](const testing::TestParamInfo<bad_usage_case> &param) { return std::string(param.param.name); });
