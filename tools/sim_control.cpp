@@ -130,6 +130,31 @@ static control_result ignore_command(const std::string &field, motor_sim &sim)
     return error("ignore takes speed-nc, speed-n, speed-p, direction, mode or none");
 }
 
+// "reply TEXT", "reply-to QUERY TEXT", "reply-always QUERY TEXT" and
+// "reply-always QUERY" (off again).
+static control_result reply_command(const std::string &command, const std::string &argument, reply_faults &faults)
+{
+    std::string query, text = argument;
+    if (command != "reply") {
+        split_word(argument, query, text);
+        if (!is_query(query))
+            return error(command + " takes a query: *dir?, *rmd?, *info, *vers, *spb?, *spn? or *spp?");
+    }
+    if (!valid_text(text))
+        return error("reply text must be printable ASCII, at most 64 characters");
+    if (command == "reply-always") {
+        if (text.empty())
+            faults.reply_always.erase(query);
+        else
+            faults.reply_always[query] = text;
+        return answer("ok");
+    }
+    faults.reply_once = true;
+    faults.reply_once_to = query;
+    faults.reply_once_text = text;
+    return answer("ok");
+}
+
 control_result run_control(const std::string &line, motor_sim &sim)
 {
     std::string command, argument;
@@ -167,10 +192,12 @@ control_result run_control(const std::string &line, motor_sim &sim)
         result.stale = argument + "\n";
         return result;
     }
-    if (command == "unplug") {
+    if (command == "reply" || command == "reply-to" || command == "reply-always")
+        return reply_command(command, argument, faults);
+    if (command == "unplug" || command == "vanish") {
         control_result result = answer("ok");
-        if (!parse_seconds(argument, result.unplug_secs))
-            return error("unplug takes seconds, more than 0 and at most 3600");
+        if (!parse_seconds(argument, command == "unplug" ? result.unplug_secs : result.vanish_secs))
+            return error(command + " takes seconds, more than 0 and at most 3600");
         return result;
     }
     if (command == "set")
@@ -209,7 +236,10 @@ nlohmann::json state_json(const motor_sim &sim)
           {"drop_in", f.drop_in},
           {"long", f.long_next},
           {"noise", f.noise_next},
-          {"upper_ok", f.upper_ok}}},
+          {"upper_ok", f.upper_ok},
+          {"reply", f.reply_once ? nlohmann::json{{"to", f.reply_once_to}, {"text", f.reply_once_text}}
+                                 : nlohmann::json()},
+          {"reply_always", f.reply_always}}},
     };
 }
 

@@ -14,6 +14,7 @@ struct control_result {
     bool send_stale = false;
     std::string stale;  // the line to send unasked, with its LF
     double unplug_secs = 0;
+    double vanish_secs = 0;
     bool quit = false;
     bool state_query = false; // answer is state_json(); the loop may add the line's status
 };
