@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,20 +68,25 @@ void simulator::run_control_line(control_client &client, const std::string &text
         nlohmann::json state = state_json(sim_);
         state["port"] = (peer_ == peer::open) ? "open" : "closed";
         state["unplugged_secs"] = unplugged(now) ? unplug_until_ - now : 0.0;
+        state["vanished_secs"] = vanished() ? std::max(vanish_until_ - now, 0.0) : 0.0;
+        state["pty"] = vanished() ? "" : slave_path_;
         result.answer = state.dump();
     }
     auto line = event_log::event(now, "control");
     line["line"] = text;
     line["answer"] = result.answer;
     log_.write(line);
-    const std::string answer = result.answer + "\n";
-    send(client.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     if (result.send_stale)
         queue_reply(result.stale, "stale", now);
     if (result.unplug_secs > 0)
         start_unplug(result.unplug_secs, now);
+    if (result.vanish_secs > 0)
+        start_vanish(result.vanish_secs, now);
     if (result.quit)
         stop_ = true;
+    // Answered last, so that a fault is in force once its "ok" arrives.
+    const std::string answer = result.answer + "\n";
+    send(client.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
 int open_control_socket(const std::string &path)

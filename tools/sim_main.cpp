@@ -47,8 +47,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "torva_sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!opts.link.empty())
-        make_link(opts.link, slave_path);
+    if (!opts.link.empty()) {
+        const std::string why = make_link(opts.link, slave_path);
+        if (!why.empty())
+            usage_failure("--link: " + why);
+    }
     const int control_fd = opts.control.empty() ? -1 : open_control_socket(opts.control);
 
     std::printf("%s\n", slave_path.c_str());
@@ -61,13 +64,11 @@ int main(int argc, char **argv)
     sim.run();
     sim.log_stop();
 
-    if (!opts.link.empty())
-        remove_link(opts.link, slave_path);
+    sim.close_line();
     if (control_fd >= 0) {
         close(control_fd);
         unlink(opts.control.c_str());
     }
-    close(master);
     if (log_out != stdout)
         std::fclose(log_out);
     return 0;

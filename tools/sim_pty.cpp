@@ -64,6 +64,51 @@ void simulator::discard_unread_input()
     close(slave);
 }
 
+// The adapter is pulled out: the program's open port hangs up and the link
+// goes away. Replies due and bytes on their way are lost with it.
+void simulator::start_vanish(double secs, double now)
+{
+    vanish_until_ = now + secs;
+    auto line = event_log::event(now, "fault");
+    line["fault"] = "vanish";
+    line["phase"] = "start";
+    line["secs"] = secs;
+    log_.write(line);
+    if (vanished())
+        return;
+    drop_output(now, "vanished");
+    lose_incoming(now, "vanish");
+    close_line();
+    // Not logged as a close: the program did not close the port, it lost it.
+    peer_ = peer::closed;
+}
+
+// The adapter is back, as a new pty under the same link.
+void simulator::reappear(double now)
+{
+    auto line = event_log::event(now, "fault");
+    line["fault"] = "vanish";
+    std::string path;
+    const int master = open_pty(path);
+    if (master < 0) {
+        line["error"] = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        log_.write(line);
+        vanish_until_ = now + 1.0;
+        return;
+    }
+    master_ = master;
+    slave_path_ = path;
+    next_peer_check_ = now;
+    line["phase"] = "end";
+    line["pty"] = path;
+    if (!opts_.link.empty()) {
+        const std::string why = make_link(opts_.link, path);
+        if (!why.empty())
+            line["error"] = why;
+    }
+    log_.write(line);
+}
+
 int open_pty(std::string &slave_path)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -91,18 +136,19 @@ int open_pty(std::string &slave_path)
 }
 
 // Replaces the link atomically so a reader never finds it missing.
-void make_link(const std::string &link, const std::string &target)
+std::string make_link(const std::string &link, const std::string &target)
 {
     struct stat info {};
     if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
-        usage_failure("--link " + link + " exists and is not a symbolic link");
+        return link + " exists and is not a symbolic link";
     const std::string temporary = link + ".tmp" + std::to_string(getpid());
     unlink(temporary.c_str());
     if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         unlink(temporary.c_str());
-        usage_failure("cannot create link " + link + ": " + why);
+        return "cannot create link " + link + ": " + why;
     }
+    return "";
 }
 
 void remove_link(const std::string &link, const std::string &target)

@@ -46,6 +46,16 @@ void simulator::log_stop()
     log_.write(event_log::event(now_secs(), "stop"));
 }
 
+void simulator::close_line()
+{
+    if (vanished())
+        return;
+    if (!opts_.link.empty())
+        remove_link(opts_.link, slave_path_);
+    close(master_);
+    master_ = -1;
+}
+
 void simulator::run()
 {
     while (!stop_) {
@@ -58,7 +68,9 @@ void simulator::run()
 // Everything that is due by the clock.
 void simulator::step(double now)
 {
-    if (peer_ == peer::closed && now >= next_peer_check_)
+    if (vanished() && now >= vanish_until_)
+        reappear(now);
+    else if (!vanished() && peer_ == peer::closed && now >= next_peer_check_)
         check_peer(now);
     if (!unplug_logged_end_ && !unplugged(now)) {
         auto line = event_log::event(now, "fault");
@@ -88,7 +100,9 @@ int simulator::poll_timeout_ms(double now) const
         wake = std::min(wake, last_arrival_ + JUNK_QUIET_SECS);
     if (!unplug_logged_end_)
         wake = std::min(wake, unplug_until_);
-    if (peer_ == peer::closed)
+    if (vanished())
+        wake = std::min(wake, vanish_until_);
+    else if (peer_ == peer::closed)
         wake = std::min(wake, next_peer_check_);
     const double ms = std::ceil((wake - now) * 1000.0);
     return ms <= 0 ? 0 : static_cast<int>(ms);
@@ -221,8 +235,8 @@ void simulator::transmit_due(double now)
             return;
         if (peer_ != peer::closed && master_hung_up())
             mark_peer(peer::closed, now);
-        if (peer_ == peer::closed || unplugged(now)) {
-            drop_output(now, peer_ == peer::closed ? "port closed" : "unplugged");
+        if (const char *reason = line_down(now)) {
+            drop_output(now, reason);
             return;
         }
         const size_t count = (byte_secs_ > 0) ? 1 : chunk.bytes.size() - chunk.sent;
@@ -255,6 +269,15 @@ void simulator::transmit_due(double now)
     }
 }
 
+const char *simulator::line_down(double now) const
+{
+    if (vanished())
+        return "vanished";
+    if (peer_ == peer::closed)
+        return "port closed";
+    return unplugged(now) ? "unplugged" : nullptr;
+}
+
 void simulator::drop_output(double now, const char *reason)
 {
     for (const out_chunk &chunk : outgoing_) {
@@ -276,11 +299,17 @@ void simulator::start_unplug(double secs, double now)
     line["secs"] = secs;
     log_.write(line);
     drop_output(now, "unplugged");
+    lose_incoming(now, "unplug");
+}
+
+// What was on its way in, even a frame half received, is lost with the line;
+// junk already complete is still logged as junk.
+void simulator::lose_incoming(double now, const char *fault)
+{
     std::vector<frame_event> junk;
     splitter_.flush_junk(junk);
     for (const frame_event &ev : junk)
         handle_frame(ev, now);
-    // What was on its way in, even a frame half received, is lost with the line.
     std::string lost = splitter_.pending();
     for (const timed_byte &byte : incoming_)
         lost += byte.byte;
@@ -288,7 +317,7 @@ void simulator::start_unplug(double secs, double now)
     splitter_ = frame_splitter();
     if (!lost.empty()) {
         auto lost_line = event_log::event(now, "fault");
-        lost_line["fault"] = "unplug";
+        lost_line["fault"] = fault;
         lost_line["lost"] = bytes_json(lost);
         log_.write(lost_line);
     }

@@ -46,6 +46,8 @@ public:
     void log_start();
     void run();
     void log_stop();
+    // Removes the link (if it still points at this pty) and closes the pty.
+    void close_line();
 
 private:
     // sim_serving.cpp
@@ -60,12 +62,18 @@ private:
     void drop_output(double now, const char *reason);
     bool unplugged(double now) const { return now < unplug_until_; }
     void start_unplug(double secs, double now);
+    void lose_incoming(double now, const char *fault);
+    // Why output cannot go out now, or nullptr when the line is up.
+    const char *line_down(double now) const;
 
     // sim_pty.cpp
     bool master_hung_up() const;
     void check_peer(double now);
     void mark_peer(peer seen, double now);
     void discard_unread_input();
+    bool vanished() const { return master_ < 0; }
+    void start_vanish(double secs, double now);
+    void reappear(double now);
 
     // sim_control_socket.cpp
     void accept_control();
@@ -95,6 +103,7 @@ private:
     double next_peer_check_ = 0;
     double unplug_until_ = 0;
     bool unplug_logged_end_ = true;
+    double vanish_until_ = 0;
     std::vector<control_client> clients_;
     bool stop_ = false;
 };
@@ -106,8 +115,9 @@ constexpr double CLOSED_RECHECK_SECS = 0.05;
 // Opens a pty pair in raw mode at 300 baud; returns the master (non-blocking)
 // and sets slave_path, or returns -1.
 int open_pty(std::string &slave_path);
-// Points the symbolic link at target, replacing an older link atomically.
-void make_link(const std::string &link, const std::string &target);
+// Points the symbolic link at target, replacing an older link atomically;
+// returns why it could not, or an empty string.
+std::string make_link(const std::string &link, const std::string &target);
 // Removes the link if it still points at target.
 void remove_link(const std::string &link, const std::string &target);
 
