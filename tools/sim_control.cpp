@@ -74,12 +74,13 @@ control_result set_command(const std::string &argument, motor_sim &sim)
 bool set_state_field(motor_state &state, const std::string &field, const std::string &value,
                      std::string &error)
 {
-    if (field == "id" || field == "version") {
+    // "version" is the code text's older name, still taken.
+    if (field == "id" || field == "code" || field == "version") {
         if (!valid_text(value)) {
             error = field + " must be printable ASCII, at most 64 characters";
             return false;
         }
-        (field == "id" ? state.id : state.version) = value;
+        (field == "id" ? state.id : state.code) = value;
         return true;
     }
     int *target = nullptr;
@@ -100,7 +101,7 @@ bool set_state_field(motor_state &state, const std::string &field, const std::st
         target = &state.mode;
         valid = valid_mode;
     } else {
-        error = "unknown field '" + field + "' (speed-nc, speed-n, speed-p, direction, mode, id, version)";
+        error = "unknown field '" + field + "' (speed-nc, speed-n, speed-p, direction, mode, id, code)";
         return false;
     }
     int number = 0;
@@ -127,6 +128,31 @@ static control_result ignore_command(const std::string &field, motor_sim &sim)
         }
     }
     return error("ignore takes speed-nc, speed-n, speed-p, direction, mode or none");
+}
+
+// "reply TEXT", "reply-to QUERY TEXT", "reply-always QUERY TEXT" and
+// "reply-always QUERY" (off again).
+static control_result reply_command(const std::string &command, const std::string &argument, reply_faults &faults)
+{
+    std::string query, text = argument;
+    if (command != "reply") {
+        split_word(argument, query, text);
+        if (!is_query(query))
+            return error(command + " takes a query: *dir?, *rmd?, *info, *vers, *spb?, *spn? or *spp?");
+    }
+    if (!valid_text(text))
+        return error("reply text must be printable ASCII, at most 64 characters");
+    if (command == "reply-always") {
+        if (text.empty())
+            faults.reply_always.erase(query);
+        else
+            faults.reply_always[query] = text;
+        return answer("ok");
+    }
+    faults.reply_once = true;
+    faults.reply_once_to = query;
+    faults.reply_once_text = text;
+    return answer("ok");
 }
 
 control_result run_control(const std::string &line, motor_sim &sim)
@@ -166,10 +192,12 @@ control_result run_control(const std::string &line, motor_sim &sim)
         result.stale = argument + "\n";
         return result;
     }
-    if (command == "unplug") {
+    if (command == "reply" || command == "reply-to" || command == "reply-always")
+        return reply_command(command, argument, faults);
+    if (command == "unplug" || command == "vanish") {
         control_result result = answer("ok");
-        if (!parse_seconds(argument, result.unplug_secs))
-            return error("unplug takes seconds, more than 0 and at most 3600");
+        if (!parse_seconds(argument, command == "unplug" ? result.unplug_secs : result.vanish_secs))
+            return error(command + " takes seconds, more than 0 and at most 3600");
         return result;
     }
     if (command == "set")
@@ -200,7 +228,7 @@ nlohmann::json state_json(const motor_sim &sim)
         {"direction", s.direction},
         {"mode", s.mode},
         {"id", s.id},
-        {"version", s.version},
+        {"version", s.code}, // the code text, under its older key
         {"setting_reply", sim.setting_reply},
         {"ignored_setting", sim.ignored_setting},
         {"faults",
@@ -208,7 +236,10 @@ nlohmann::json state_json(const motor_sim &sim)
           {"drop_in", f.drop_in},
           {"long", f.long_next},
           {"noise", f.noise_next},
-          {"upper_ok", f.upper_ok}}},
+          {"upper_ok", f.upper_ok},
+          {"reply", f.reply_once ? nlohmann::json{{"to", f.reply_once_to}, {"text", f.reply_once_text}}
+                                 : nlohmann::json()},
+          {"reply_always", f.reply_always}}},
     };
 }
 

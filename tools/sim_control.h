@@ -14,6 +14,7 @@ struct control_result {
     bool send_stale = false;
     std::string stale;  // the line to send unasked, with its LF
     double unplug_secs = 0;
+    double vanish_secs = 0;
     bool quit = false;
     bool state_query = false; // answer is state_json(); the loop may add the line's status
 };
@@ -22,8 +23,8 @@ struct control_result {
 control_result run_control(const std::string &line, motor_sim &sim);
 
 // Sets a field of the state by its name ("speed-nc", "speed-n", "speed-p",
-// "direction", "mode", "id", "version") from text; on failure returns false
-// and says why in error.
+// "direction", "mode", "id", "code"; "version" is an alias of "code") from
+// text; on failure returns false and says why in error.
 bool set_state_field(motor_state &state, const std::string &field, const std::string &value,
                      std::string &error);
 

@@ -10,8 +10,7 @@ const size_t SHORT_FRAME = 5;
 const size_t SETTING_FRAME = 9;
 const size_t OVER_LONG_CHARS = 15;
 
-const char *const PLAIN_COMMANDS[] = {"*3WIR", "*stop", "*dir?", "*rmd?", "*info",
-                                      "*vers", "*spb?", "*spn?", "*spp?"};
+const char *const QUERIES[] = {"*dir?", "*rmd?", "*info", "*vers", "*spb?", "*spn?", "*spp?"};
 const char *const SETTING_KEYWORDS[] = {"*fdir", "*rvmd", "*ncon", "*ntrl", "*phse"};
 
 bool in_table(const std::string &head, const char *const *table, size_t count)
@@ -25,7 +24,7 @@ bool in_table(const std::string &head, const char *const *table, size_t count)
 
 bool is_plain_command(const std::string &head)
 {
-    return in_table(head, PLAIN_COMMANDS, sizeof PLAIN_COMMANDS / sizeof PLAIN_COMMANDS[0]);
+    return head == "*3WIR" || head == "*stop" || is_query(head);
 }
 
 bool is_setting_keyword(const std::string &head)
@@ -77,6 +76,11 @@ bool valid_direction(int value)
 bool valid_mode(int value)
 {
     return value == 0 || value == 78 || value == 93 || value == 108;
+}
+
+bool is_query(const std::string &command)
+{
+    return in_table(command, QUERIES, sizeof QUERIES / sizeof QUERIES[0]);
 }
 
 bool valid_text(const std::string &text)
@@ -174,7 +178,7 @@ command_outcome motor_sim::execute(const std::string &command)
     else if (command == "*info")
         outcome.reply = text_line(state.id);
     else if (command == "*vers")
-        outcome.reply = text_line(state.version);
+        outcome.reply = text_line(state.code);
     else if (command == "*spb?")
         outcome.reply = decimal_line(state.speed_nc);
     else if (command == "*spn?")
@@ -240,6 +244,24 @@ static std::string noise_bytes(int count, std::mt19937 &random)
     return noise;
 }
 
+// The reply faults that put another text in a query's place; returns the
+// fault that acted, or nullptr.
+static const char *substitute_reply(reply_faults &faults, const std::string &command, std::string &line)
+{
+    if (!is_query(command))
+        return nullptr;
+    if (faults.reply_once && (faults.reply_once_to.empty() || faults.reply_once_to == command)) {
+        line = faults.reply_once_text + "\n";
+        faults.reply_once = false;
+        return "reply";
+    }
+    const auto always = faults.reply_always.find(command);
+    if (always == faults.reply_always.end())
+        return nullptr;
+    line = always->second + "\n";
+    return "reply-always";
+}
+
 shaped_reply shape_reply(reply_faults &faults, const std::string &command, const std::string &reply,
                          std::mt19937 &random)
 {
@@ -256,6 +278,8 @@ shaped_reply shape_reply(reply_faults &faults, const std::string &command, const
         }
     }
     std::string line = reply;
+    if (const char *substituted = substitute_reply(faults, command, line))
+        shaped.fault = substituted;
     if (faults.upper_ok && command == "*stop") {
         line = "OK\n";
         shaped.fault = "upper-ok";

@@ -1,6 +1,6 @@
 // The simulated controller's logic, free of I/O: framing of the received byte
 // stream, the settings it holds, its replies, and the reply faults it can be
-// told to make. The event loop in sim_main.cpp feeds it bytes and writes out
+// told to make. The event loop in sim_serving.cpp feeds it bytes and writes out
 // what it returns.
 //
 // The command table here is written independently of core/commands.h on
@@ -8,6 +8,7 @@
 // program must show up as an unknown or rejected command, not be agreed with.
 #pragma once
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,15 +19,18 @@ struct motor_state {
     int speed_p = 900;
     int direction = 1;
     int mode = 0;
-    std::string id = "TV-4410";
-    std::string version = "R2.17";
+    std::string id = "TV-4410";      // the reply to *info
+    std::string code = "R2.17";      // the reply to *vers (the window's "Code")
 };
 
 // Speeds are stored as sent: any value four digits can carry.
 bool valid_speed(int value);
 bool valid_direction(int value);
 bool valid_mode(int value);
-// Identification and version texts: printable ASCII, at most 64 characters
+// The commands that read a value back: "*dir?", "*rmd?", "*info", "*vers",
+// "*spb?", "*spn?", "*spp?".
+bool is_query(const std::string &command);
+// Identification and code texts: printable ASCII, at most 64 characters
 // (longer than the program accepts, so over-long replies can be tried).
 bool valid_text(const std::string &text);
 
@@ -71,6 +75,14 @@ struct reply_faults {
     bool long_next = false; // the next reply becomes an over-long line
     int noise_next = 0;    // noise bytes in front of the next reply
     bool upper_ok = false; // "*stop" answered "OK"
+    // The next reply to a query (to reply_once_to only, if set) is replaced
+    // by reply_once_text and its LF.
+    bool reply_once = false;
+    std::string reply_once_to;
+    std::string reply_once_text;
+    // Every reply to these queries is replaced by the text and its LF, as by a
+    // unit holding a value that no setting of the program stands for.
+    std::map<std::string, std::string> reply_always;
 };
 
 // What the controller does with one complete command.

@@ -56,7 +56,7 @@ class ReadBackTests(WireChecks):
         return clicked
 
     def test_read_back_of_known_values(self):
-        sim, tech = start_linked("read-back", "--id", "TV-9001", "--version", "R3.05")
+        sim, tech = start_linked("read-back", "--id", "TV-9001", "--code", "R3.05")
         cases = [
             # speed C-NC, C-N, C-P, direction, mode, radio buttons expected
             (2750, 450, 1234, 0, 93, {"ccw", "cont_n"}),

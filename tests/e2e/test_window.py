@@ -184,7 +184,7 @@ class WindowPaintTests(unittest.TestCase):
 
     def test_read_back_fills_value_lines_edits_and_radios(self):
         sim, _ = start_running("read-back", "--speed-nc", "2345", "--speed-n", "1234", "--speed-p", "678",
-                               "--direction", "0", "--mode", "93", "--id", "TV-7788", "--version", "R9.42")
+                               "--direction", "0", "--mode", "93", "--id", "TV-7788", "--code", "R9.42")
         before = Shot("read-back-before")
         label_ends = [before.rightmost_dark(band) for band in (IDNUM_BAND, CODE_BAND)]
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tools/sim_control.h"
@@ -43,7 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
                     control_case{"StaleControlByte", "stale a\tb", "error:"},
                     control_case{"Unplug", "unplug 1.5", "ok"}, control_case{"UnplugZero", "unplug 0", "error:"},
                     control_case{"UnplugTrailing", "unplug 2s", "error:"},
-                    control_case{"UnplugTooLong", "unplug 3601", "error:"}, control_case{"Clear", "clear", "ok"},
+                    control_case{"UnplugTooLong", "unplug 3601", "error:"},
+                    control_case{"Vanish", "vanish 0.5", "ok"}, control_case{"VanishZero", "vanish 0", "error:"},
+                    control_case{"VanishNoSeconds", "vanish", "error:"},
+                    control_case{"Reply", "reply 9999", "ok"}, control_case{"ReplyEmptyLine", "reply ", "ok"},
+                    control_case{"ReplyControlByte", "reply a\tb", "error:"},
+                    control_case{"ReplyTo", "reply-to *dir? x", "ok"},
+                    control_case{"ReplyToStop", "reply-to *stop OK", "error:"},
+                    control_case{"ReplyToSetting", "reply-to *ncon0401 no", "error:"},
+                    control_case{"ReplyToNothing", "reply-to", "error:"},
+                    control_case{"ReplyAlways", "reply-always *rmd? 55", "ok"},
+                    control_case{"ReplyAlwaysOff", "reply-always *rmd?", "ok"},
+                    control_case{"ReplyAlwaysTooLong", "reply-always *info " + std::string(65, 'x'), "error:"},
+                    control_case{"Clear", "clear", "ok"},
                     control_case{"Quit", "quit", "ok"}, control_case{"Unknown", "reboot", "error:"},
                     control_case{"Empty", "", "error:"}),
     [](const testing::TestParamInfo<control_case> &param) { return std::string(param.param.name); });
@@ -62,12 +75,26 @@ TEST(Control, FaultCommandsArmTheFaults)
     EXPECT_EQ(sim.faults.noise_next, 4);
     EXPECT_TRUE(sim.faults.upper_ok);
 
+    run_control("reply-to *spn? 12 34", sim);
+    EXPECT_TRUE(sim.faults.reply_once);
+    EXPECT_EQ(sim.faults.reply_once_to, "*spn?");
+    EXPECT_EQ(sim.faults.reply_once_text, "12 34");
+    run_control("reply x", sim);
+    EXPECT_EQ(sim.faults.reply_once_to, "");
+    EXPECT_EQ(sim.faults.reply_once_text, "x");
+    run_control("reply-always *dir? 7", sim);
+    run_control("reply-always *rmd? 55", sim);
+    run_control("reply-always *dir?", sim);
+    EXPECT_EQ(sim.faults.reply_always, (std::map<std::string, std::string>{{"*rmd?", "55"}}));
+
     run_control("clear", sim);
     EXPECT_FALSE(sim.faults.silent);
     EXPECT_EQ(sim.faults.drop_in, 0);
     EXPECT_FALSE(sim.faults.long_next);
     EXPECT_EQ(sim.faults.noise_next, 0);
     EXPECT_FALSE(sim.faults.upper_ok);
+    EXPECT_FALSE(sim.faults.reply_once);
+    EXPECT_TRUE(sim.faults.reply_always.empty());
 }
 
 TEST(Control, AnIgnoredSettingIsAnsweredButNotTaken)
@@ -91,6 +118,9 @@ TEST(Control, RequestsForTheLoop)
     EXPECT_TRUE(stale.send_stale);
     EXPECT_EQ(stale.stale, "1500\n");
     EXPECT_DOUBLE_EQ(run_control("unplug 2.5", sim).unplug_secs, 2.5);
+    const control_result vanish = run_control("vanish 4", sim);
+    EXPECT_DOUBLE_EQ(vanish.vanish_secs, 4);
+    EXPECT_EQ(vanish.unplug_secs, 0);
     EXPECT_TRUE(run_control("quit", sim).quit);
     const control_result refused = run_control("unplug -1", sim);
     EXPECT_EQ(refused.unplug_secs, 0);
@@ -122,7 +152,8 @@ TEST_P(SetField, ValidatesLikeTheDevice)
         EXPECT_EQ(state_json(sim), before);
         return;
     }
-    std::string key = c.field;
+    // The state JSON keeps the code text under its older key.
+    std::string key = (c.field == "code") ? "version" : c.field;
     if (key.rfind("speed-", 0) == 0)
         key[5] = '_';
     const nlohmann::json value = state_json(sim)[key];
@@ -144,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                     field_case{"DirectionOutOfSet", "direction", "2", false},
                     field_case{"Mode", "mode", "93", true}, field_case{"ModeOutOfSet", "mode", "77", false},
                     field_case{"IdWithSpaces", "id", "TV 44 10", true},
-                    field_case{"VersionOverTenChars", "version", "R2.17-build-9", true},
+                    field_case{"CodeOverTenChars", "code", "R2.17-build-9", true},
+                    field_case{"VersionIsTheCodesOldName", "version", "R3.05", true},
                     field_case{"IdControlByte", "id", "A\x01", false},
                     field_case{"IdTooLong", "id", std::string(65, 'x'), false},
                     field_case{"UnknownField", "colour", "red", false}),
@@ -155,6 +187,8 @@ TEST(Control, StateIsOneJsonLineOfSettingsAndFaults)
     motor_sim sim;
     run_control("set mode 78", sim);
     run_control("drop 1", sim);
+    run_control("reply-to *dir? x", sim);
+    run_control("reply-always *rmd? 55", sim);
     const std::string answer = run_control("state", sim).answer;
     ASSERT_EQ(answer.find('\n'), std::string::npos);
     const nlohmann::json state = nlohmann::json::parse(answer);
@@ -162,6 +196,10 @@ TEST(Control, StateIsOneJsonLineOfSettingsAndFaults)
     EXPECT_EQ(state["speed_nc"], 1500);
     EXPECT_EQ(state["id"], "TV-4410");
     EXPECT_EQ(state["faults"]["drop_in"], 1);
+    EXPECT_EQ(state["faults"]["reply"], (nlohmann::json{{"to", "*dir?"}, {"text", "x"}}));
+    EXPECT_EQ(state["faults"]["reply_always"], (nlohmann::json{{"*rmd?", "55"}}));
+    motor_sim fresh;
+    EXPECT_TRUE(nlohmann::json::parse(run_control("state", fresh).answer)["faults"]["reply"].is_null());
 }
 
 // Log lines carry raw line bytes, noise included; all 256 values must come

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -215,6 +216,25 @@ public:
         fd_ = -1;
     }
 
+    // Whether the port shows the line gone: a hang-up, an end of file or an
+    // I/O error, whichever this kernel reports first.
+    bool hung_up()
+    {
+        const auto deadline = clock_type::now() + HANG_LIMIT;
+        while (clock_type::now() < deadline) {
+            pollfd fd{fd_, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            if (fd.revents & (POLLHUP | POLLERR))
+                return true;
+            char c = 0;
+            const ssize_t count = read(fd_, &c, 1);
+            if (count == 0 || (count < 0 && errno == EIO))
+                return true;
+        }
+        return false;
+    }
+
     void send(const std::string &bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
     // Reads up to and including the next LF; the LF is not returned.
@@ -317,6 +337,24 @@ TEST_F(SimEndToEnd, FaultsSetThroughTheControlSocket)
     }));
 }
 
+// How a test swaps units under a program that keeps the port open.
+TEST_F(SimEndToEnd, SetActsWhileTheProgramHoldsThePort)
+{
+    port line(sim.link);
+    line.send("*stop");
+    ASSERT_EQ(line.read_line(), "ok");
+    EXPECT_EQ(sim.control_line("set id TV-5002"), "ok");
+    EXPECT_EQ(sim.control_line("set code R4.00"), "ok");
+    EXPECT_EQ(sim.control_line("set speed-nc 2000"), "ok");
+    line.send("*info*vers*spb?");
+    EXPECT_EQ(line.read_line(), "TV-5002");
+    EXPECT_EQ(line.read_line(), "R4.00");
+    EXPECT_EQ(line.read_line(), "2000");
+    const nlohmann::json state = nlohmann::json::parse(sim.control_line("state"));
+    EXPECT_EQ(state["version"], "R4.00");
+    EXPECT_EQ(state["port"], "open");
+}
+
 TEST_F(SimEndToEnd, TalksAgainAfterThePortIsReopened)
 {
     {
@@ -414,6 +452,80 @@ TEST_F(SimEndToEnd, UnplugIsDeafAndSilentForItsTime)
     EXPECT_EQ(line.read_line(), "0");
 }
 
+std::string link_target(const std::string &link)
+{
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
+bool is_vanish_end(const nlohmann::json &ev)
+{
+    return ev.value("fault", "") == "vanish" && ev.value("phase", "") == "end";
+}
+
+TEST_F(SimEndToEnd, VanishTakesThePtyAwayAndBringsANewOneUnderTheLink)
+{
+    port line(sim.link);
+    line.send("*stop");
+    ASSERT_EQ(line.read_line(), "ok");
+    EXPECT_EQ(sim.control_line("set speed-n 2500"), "ok");
+    EXPECT_EQ(sim.control_line("vanish 1"), "ok");
+    // Gone: the held port hangs up, the link is removed, and the control
+    // channel still answers.
+    EXPECT_TRUE(line.hung_up());
+    EXPECT_FALSE(exists(sim.link));
+    const nlohmann::json gone = nlohmann::json::parse(sim.control_line("state"));
+    EXPECT_GT(gone["vanished_secs"].get<double>(), 0);
+    EXPECT_EQ(gone["port"], "closed");
+    EXPECT_EQ(sim.control_line("stale 77"), "ok");
+    ASSERT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
+        return ev["event"] == "lost" && ev["reason"] == "vanished" && ev["bytes"] == "77\n";
+    }));
+
+    ASSERT_TRUE(sim.wait_for_event(is_vanish_end));
+    const nlohmann::json back = nlohmann::json::parse(sim.control_line("state"));
+    EXPECT_EQ(back["vanished_secs"], 0.0);
+    EXPECT_EQ(back["pty"], link_target(sim.link));
+    port again(sim.link);
+    ASSERT_TRUE(again.is_open());
+    again.send("*stop*spn?");
+    EXPECT_EQ(again.read_line(), "ok");
+    EXPECT_EQ(again.read_line(), "2500");
+    const std::vector<nlohmann::json> events = sim.log_events();
+    const auto end = std::find_if(events.begin(), events.end(), is_vanish_end);
+    ASSERT_NE(end, events.end());
+    EXPECT_EQ((*end)["pty"], link_target(sim.link));
+}
+
+TEST_F(SimEndToEnd, QuitWhileVanishedEndsCleanly)
+{
+    EXPECT_EQ(sim.control_line("vanish 60"), "ok");
+    EXPECT_EQ(sim.control_line("quit"), "ok");
+    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_FALSE(exists(sim.link));
+    EXPECT_EQ(sim.log_events().back()["event"], "stop");
+}
+
+// What a station test needs most: the verifying read-back comes back wrong.
+TEST_F(SimEndToEnd, ReplyToReplacesOnlyThatQuerysNextReply)
+{
+    port line(sim.link);
+    EXPECT_EQ(sim.control_line("reply-to *dir? x"), "ok");
+    line.send("*fdir0000*rmd?*dir?*dir?");
+    EXPECT_EQ(line.read_line(), "ok");
+    EXPECT_EQ(line.read_line(), "0");
+    EXPECT_EQ(line.read_line(), "x");
+    EXPECT_EQ(line.read_line(), "0");
+    EXPECT_EQ(sim.control_line("reply-always *rmd? 55"), "ok");
+    line.send("*rmd?*rmd?");
+    EXPECT_EQ(line.read_line(), "55");
+    EXPECT_EQ(line.read_line(), "55");
+    EXPECT_TRUE(sim.wait_for_event([](const nlohmann::json &ev) {
+        return ev["event"] == "reply" && ev.value("fault", "") == "reply" && ev["bytes"] == "x\n";
+    }));
+}
+
 double monotonic_now()
 {
     timespec ts{};
@@ -456,6 +568,26 @@ TEST(SimPacing, BytesTakeTheirLineTimeBothWays)
     }
 }
 
+TEST(SimCommandLine, StartsWithTheGivenState)
+{
+    sim_process sim;
+    ASSERT_NO_FATAL_FAILURE(sim.start_serving({"--fast", "--id", "TV-9001", "--code", "R3.05", "--speed-p", "1234"}));
+    port line(sim.link);
+    line.send("*info*vers*spp?");
+    EXPECT_EQ(line.read_line(), "TV-9001");
+    EXPECT_EQ(line.read_line(), "R3.05");
+    EXPECT_EQ(line.read_line(), "1234");
+}
+
+TEST(SimCommandLine, VersionPrintsNameAndProjectVersion)
+{
+    sim_process sim;
+    ASSERT_NO_FATAL_FAILURE(sim.start({"--version"}));
+    EXPECT_EQ(sim.read_stdout_line(), std::string("torva_sim ") + TORVA_VERSION);
+    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_EQ(sim.read_errors(), "");
+}
+
 struct bad_usage_case {
     const char *name;
     std::vector<std::string> args;
@@ -485,6 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_usage_case{"ModeNotListed", {"--mode", "5"}},
                     bad_usage_case{"DirectionNotListed", {"--direction", "2"}},
                     bad_usage_case{"IdWithControlByte", {"--id", "a\tb"}},
+                    bad_usage_case{"CodeTooLong", {"--code", std::string(65, 'x')}},
                     bad_usage_case{"NoiseTooMany", {"--noise", "500"}},
                     bad_usage_case{"UnwritableLog", {"--log", "/nonexistent-dir/log.jsonl"}}),
     [](const testing::TestParamInfo<bad_usage_case> &param) { return std::string(param.param.name); });

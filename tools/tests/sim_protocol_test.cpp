@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,6 +260,82 @@ TEST_F(ReplyFaults, SilentWinsAndKeepsOneShotFaultsArmed)
     faults.silent = false;
     EXPECT_EQ(shape().fault, "drop");
     EXPECT_EQ(shape().bytes, over_long_line("ok\n"));
+}
+
+struct exchange {
+    std::string command;
+    std::string real_reply;
+    std::string sent; // what goes on the line
+};
+
+struct substitution_case {
+    const char *name;
+    std::function<void(reply_faults &)> arm;
+    std::vector<exchange> exchanges;
+};
+
+void PrintTo(const substitution_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReplySubstitution : public testing::TestWithParam<substitution_case> {};
+
+TEST_P(ReplySubstitution, PutsTheTextInTheRightRepliesOnly)
+{
+    reply_faults faults;
+    std::mt19937 random{3};
+    GetParam().arm(faults);
+    for (const exchange &ex : GetParam().exchanges)
+        EXPECT_EQ(shape_reply(faults, ex.command, ex.real_reply, random).bytes, ex.sent) << ex.command;
+}
+
+void once(reply_faults &f, const std::string &to, const std::string &text)
+{
+    f.reply_once = true;
+    f.reply_once_to = to;
+    f.reply_once_text = text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplySubstitution,
+    testing::Values(
+        substitution_case{"OnceSkipsStopAndSettings",
+                          [](reply_faults &f) { once(f, "", "x"); },
+                          {{"*stop", "ok\n", "ok\n"}, {"*ncon0401", "ok\n", "ok\n"},
+                           {"*spb?", "401\n", "x\n"}, {"*spb?", "401\n", "401\n"}}},
+        substitution_case{"OnceMayBeAnEmptyLine", [](reply_faults &f) { once(f, "", ""); },
+                          {{"*info", "TV-4410\n", "\n"}}},
+        substitution_case{"ToWaitsForItsQuery",
+                          [](reply_faults &f) { once(f, "*dir?", "x"); },
+                          {{"*rmd?", "0\n", "0\n"}, {"*dir?", "1\n", "x\n"}, {"*dir?", "1\n", "1\n"}}},
+        substitution_case{"AlwaysAnswersEveryTimeAndOnceWinsOverIt",
+                          [](reply_faults &f) {
+                              f.reply_always["*rmd?"] = "55";
+                              once(f, "*rmd?", "x");
+                          },
+                          {{"*rmd?", "0\n", "x\n"}, {"*rmd?", "0\n", "55\n"}, {"*rmd?", "0\n", "55\n"},
+                           {"*dir?", "1\n", "1\n"}}},
+        substitution_case{"ADroppedReplyLeavesOnceArmed",
+                          [](reply_faults &f) {
+                              f.drop_in = 1;
+                              once(f, "", "x");
+                          },
+                          {{"*dir?", "1\n", ""}, {"*dir?", "1\n", "x\n"}}},
+        substitution_case{"LongActsOnTheNewText",
+                          [](reply_faults &f) {
+                              f.long_next = true;
+                              once(f, "", "x");
+                          },
+                          {{"*vers", "R2.17\n", over_long_line("x\n")}}}),
+    [](const testing::TestParamInfo<substitution_case> &param) { return std::string(param.param.name); });
+
+TEST(Queries, AreTheCommandsThatReadAValueBack)
+{
+    for (const char *query : {"*dir?", "*rmd?", "*info", "*vers", "*spb?", "*spn?", "*spp?"})
+        EXPECT_TRUE(is_query(query)) << query;
+    for (const char *other : {"*stop", "*3WIR", "*ncon", "*ncon0401", "*dir", ""})
+        EXPECT_FALSE(is_query(other)) << other;
 }
 
 } // namespace

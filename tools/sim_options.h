@@ -1,0 +1,26 @@
+// torva_sim's command line.
+#pragma once
+
+#include <string>
+
+#include "tools/sim_protocol.h"
+
+constexpr int EXIT_BAD_USAGE = 2;
+
+struct options {
+    std::string link;
+    std::string log;
+    std::string control;
+    bool fast = false;
+    int answer_delay_ms = 20;
+    unsigned seed = 1;
+    motor_state state;
+    bool no_setting_reply = false;
+    reply_faults faults;
+};
+
+// Says what is wrong on stderr and exits with EXIT_BAD_USAGE.
+[[noreturn]] void usage_failure(const std::string &message);
+
+// Parses the command line; exits 0 after --help and 2 on bad input.
+options parse_options(int argc, char **argv);
