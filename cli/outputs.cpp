@@ -10,13 +10,13 @@ int check_output_path(const char *path, const char *option, const char *device, 
                       std::FILE *err)
 {
     const char *refusal = nullptr;
-    switch (console_path_kind_of(path)) {
+    if (device[0] != '\0' && (std::strcmp(path, device) == 0 || console_same_file(path, device)))
+        refusal = "it is the programming box's port";
+    else switch (console_path_kind_of(path)) {
     case PATH_FOLDER: refusal = refuse_folder ? std::strerror(EISDIR) : nullptr; break;
     case PATH_DEVICE: refusal = "a terminal or serial device, not a file"; break;
     default: break;
     }
-    if (!refusal && device[0] != '\0' && (std::strcmp(path, device) == 0 || console_same_file(path, device)))
-        refusal = "it is the programming box's port";
     if (!refusal)
         return -1;
     std::fprintf(err, "torvactl: %s %s: %s; nothing was sent\n", option, path, refusal);

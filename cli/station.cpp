@@ -10,9 +10,10 @@
 namespace {
 
 enum {
-    // While a unit sits on the line it is read again this often, so a swap
-    // quicker than one "*stop" gap is still found.
-    RECHECK_SECONDS = 30,
+    // While a unit sits on the line it is read again this often: a swap
+    // quicker than the gap between two "*stop"s (about a second while the
+    // unit answers) leaves none unanswered.
+    RECHECK_SECONDS = 5,
     // How often a box that went away is looked for.
     BOX_RETRY_MS = 500,
 };

@@ -186,11 +186,14 @@ class SignalAndOutputTests(StationTestCase):
         with open(self.audit, "w") as f:
             f.write('{"time": "2026-12-12T20:57:00Z"}\n' + torn)
         station = self.start_station()
-        self.wait_records(2)
+
+        def lines():
+            with open(self.audit) as f:
+                return f.read().split("\n")
+        wine_rig.wait_until(lambda: len(lines()) >= 4, 60, what="a record after the torn one")
         status, out, err = self.interrupt(station)
         self.assertIn("torn record", err)
-        with open(self.audit) as f:
-            lines = f.read().split("\n")
+        lines = lines()
         self.assertEqual(lines[1], torn, "old lines are never rewritten")
         self.assertEqual(json.loads(lines[2])["idnum"], "TV-4410")
 
@@ -207,10 +210,15 @@ class RefusedBeforeThePortTests(StationTestCase):
             (["read", "--trace", "PTY"], "terminal or serial device"),
             (["read", "--trace", "DIR"], os.strerror(21)),
             (["station", "--from", "GOLDEN", "--log", "PTY"], "terminal or serial device"),
-            (["station", "--from", "GOLDEN", "--log", "PORT"], "terminal or serial device"),
+            (["station", "--from", "GOLDEN", "--log", "PORT"], "programming box's port"),
+            (["station", "--from", "GOLDEN", "--log", "SLAVE"], "programming box's port"),
         ]
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
         for arguments, says in cases:
-            names = {"PORT": self.sim.link, "PTY": self.sim.pty_path, "DIR": self.dir, "GOLDEN": self.golden}
+            names = {"PORT": self.sim.link, "SLAVE": self.sim.pty_path, "PTY": os.ttyname(slave), "DIR": self.dir,
+                     "GOLDEN": self.golden}
             with self.subTest(arguments=arguments):
                 result = self.torvactl(*[names.get(a, a) for a in arguments])
                 self.assertEqual(result.returncode, USAGE, result.stderr)
