@@ -7,6 +7,7 @@
 #include "cli/virtual_controls.h"
 #include "core/commands.h"
 #include "core/control_ids.h"
+#include "core/line.h"
 #include "core/link.h"
 #include "core/operator_actions.h"
 #include "core/platform_ops.h"
@@ -50,6 +51,8 @@ static double last_tick_start = -1.0;
 // A byte came in since the current sync wait began.
 static bool heard_since_wait;
 static char last_failure[SESSION_MESSAGE_SIZE];
+// The core's line to the controller on the port.
+static torva_line core_line;
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
@@ -160,7 +163,7 @@ static const char *setting_label_of(const char *command)
     return nullptr;
 }
 
-static void session_write_bytes(const char *bytes, std::size_t count)
+static void session_write_bytes(void *, const char *bytes, std::size_t count)
 {
     // After an interrupt nothing more goes out: the command already on its
     // way was finished by the port's write, the rest is left unsent.
@@ -181,7 +184,7 @@ static void session_write_bytes(const char *bytes, std::size_t count)
     trace_bytes("write", reinterpret_cast<const unsigned char *>(bytes), count);
 }
 
-static int session_read_byte(unsigned char *byte)
+static int session_read_byte(void *, unsigned char *byte)
 {
     if (!serial_port_read_byte(byte))
         return 0;
@@ -190,36 +193,37 @@ static int session_read_byte(unsigned char *byte)
     return 1;
 }
 
-static void session_purge_input(void)
+static void session_purge_input(void *)
 {
     serial_port_purge_input();
     trace_event("purge", "");
 }
 
-static void session_set_rts(int raised)
+static void session_set_rts(void *, int raised)
 {
     serial_port_set_rts(raised);
     trace_event("rts", raised ? ",\"raised\":true" : ",\"raised\":false");
 }
 
-static void session_sleep_ms(unsigned milliseconds)
+static void session_sleep_ms(void *, unsigned milliseconds)
 {
     if (!console_interrupted())
         console_sleep_ms(milliseconds);
 }
 
+// The session is still one per process: its entries need no context to find it.
 static const platform_ops session_ops = {
     session_write_bytes,
     session_read_byte,
     session_purge_input,
     session_set_rts,
     session_sleep_ms,
-    virtual_edit_text_length,
-    virtual_get_edit_text,
-    virtual_set_edit_text,
-    virtual_get_radio_check,
-    virtual_set_radio_check,
-    virtual_request_paint,
+    virtual_seam_edit_text_length,
+    virtual_seam_get_edit_text,
+    virtual_seam_set_edit_text,
+    virtual_seam_get_radio_check,
+    virtual_seam_set_radio_check,
+    virtual_seam_request_paint,
 };
 
 // ------------------------------------------------------------------ ticks
@@ -233,7 +237,7 @@ static void run_tick(void)
     if (last_tick_start >= 0.0 && now < last_tick_start + period)
         console_sleep_ms(static_cast<unsigned>((last_tick_start + period - now) * 1000.0) + 1);
     last_tick_start = console_monotonic_seconds();
-    run_poll_tick();
+    run_poll_tick(core_line);
 }
 
 static int interrupted_exit(std::FILE *err)
@@ -293,13 +297,13 @@ int session_open(const session_options &chosen, std::FILE *err)
     last_tick_start = -1.0;
     unanswered_stops = 0;
     clear_virtual_controls();
-    reset_link();
-    reset_protocol();
-    reset_operator_actions();
+    reset_link(core_line);
+    reset_protocol(core_line);
+    reset_operator_actions(core_line);
     reset_transcript();
-    platform = &session_ops;
+    core_line.platform = platform_seam{&session_ops, nullptr};
     progress("waking");
-    start_line();
+    start_line(core_line);
     return console_interrupted() ? interrupted_exit(err) : SESSION_GO_ON;
 }
 
@@ -334,7 +338,7 @@ int session_wait_for_sync(double timeout_seconds, std::FILE *err)
     heard_since_wait = false;
     while (!console_interrupted()) {
         run_tick();
-        if (comm_state == ST_SYNCED && heard_since_wait)
+        if (core_line.comm_state == ST_SYNCED && heard_since_wait)
             return SESSION_GO_ON;
         if (past(deadline)) {
             return fail(err, EXIT_FAILED, "no answer from the controller on %s within %g s: is the motor powered?",
@@ -430,19 +434,19 @@ enum read_back_outcome { READ_BACK_DONE, READ_BACK_DISTURBED, READ_BACK_STALLED,
 static read_back_outcome run_read_back(double timeout_seconds)
 {
     reset_transcript();
-    on_operator_command(ID_BUTTON_READ, 0);
+    on_operator_command(core_line, ID_BUTTON_READ, 0);
     const double deadline = deadline_after(timeout_seconds);
     int shown = 0;
     bool completed = false;
     while (!completed) {
         if (console_interrupted())
             return READ_BACK_INTERRUPTED;
-        std::int32_t before = comm_state;
+        std::int32_t before = core_line.comm_state;
         run_tick();
         show_read_progress(shown);
-        completed = before == ST_WAIT_SPP && comm_state == ST_SYNCED;
+        completed = before == ST_WAIT_SPP && core_line.comm_state == ST_SYNCED;
         // Cut short, by silence or anything else that left the chain.
-        if (!completed && !in_read_back(comm_state))
+        if (!completed && !in_read_back(core_line.comm_state))
             return READ_BACK_DISTURBED;
         if (!completed && past(deadline))
             return READ_BACK_STALLED;
@@ -465,8 +469,8 @@ static const radio_setting *checked_radio(setting_group group)
 
 static void take_reading(motor_reading &reading)
 {
-    std::snprintf(reading.idnum, sizeof reading.idnum, "%s", idnum_text);
-    std::snprintf(reading.code, sizeof reading.code, "%s", code_text);
+    std::snprintf(reading.idnum, sizeof reading.idnum, "%s", core_line.idnum_text);
+    std::snprintf(reading.code, sizeof reading.code, "%s", core_line.code_text);
     for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
         virtual_get_edit_text(speed_settings[i].edit_id, reading.speed_text[i], READING_TEXT_SIZE);
         reading.speed_valid[i] = parse_speed_reply(reading.speed_text[i], reading.speed[i]);
@@ -550,7 +554,7 @@ int session_write(const motor_values &asked, std::FILE *err)
     reset_transcript();
     write_refused = false;
     sending_batch = true;
-    on_operator_command(ID_BUTTON_SEND, 0);
+    on_operator_command(core_line, ID_BUTTON_SEND, 0);
     sending_batch = false;
     if (!console_interrupted())
         return SESSION_GO_ON;
