@@ -288,5 +288,38 @@ TEST_F(read_back_fixture, ReplySplitOverTicksWaitsForLineFeed)
     EXPECT_EQ(checked_radios(), std::vector<int>{});
 }
 
-} // namespace
+// Two lines in one process, ticked in turn: each talks only to its own port
+// and controls, and what one receives never moves the other.
+TEST(TwoLines, EachKeepsItsOwnStateAndReachesItsOwnPort)
+{
+    fake_platform reading;
+    fake_platform syncing;
+    start_line(reading.line);
+    start_line(syncing.line);
+    run_poll_tick(reading.line);
+    run_poll_tick(syncing.line);
+    on_operator_command(reading.line, ID_BUTTON_READ, 0);
+    reading.clear_records();
+    syncing.clear_records();
 
+    reading.deliver("ok\n");
+    syncing.deliver("ok\n");
+    const char *const replies[] = {"1\n", "93\n", "T5-0042\n", "V1.07\n", "1500\n", "0900\n", "2500\n", ""};
+    for (const char *reply : replies) {
+        run_poll_tick(reading.line);
+        run_poll_tick(syncing.line);
+        reading.deliver(reply);
+    }
+
+    EXPECT_EQ(reading.wire(), "*dir?*rmd?*info*vers*spb?*spn?*spp?");
+    EXPECT_EQ(std::string(reading.line.idnum_text), "T5-0042");
+    EXPECT_EQ(reading.edit_text[ID_EDIT_SPEED_P], "2500");
+    EXPECT_EQ(reading.line.comm_state, ST_SYNCED);
+
+    EXPECT_EQ(syncing.wire(), "*stop");
+    EXPECT_EQ(std::string(syncing.line.idnum_text), "");
+    EXPECT_TRUE(syncing.edit_text.empty());
+    EXPECT_EQ(syncing.line.comm_state, ST_SYNC);
+}
+
+} // namespace
