@@ -64,3 +64,33 @@ void virtual_set_radio_check(int control_id, int checked)
 void virtual_request_paint(void)
 {
 }
+
+int virtual_seam_edit_text_length(void *, int control_id)
+{
+    return virtual_edit_text_length(control_id);
+}
+
+void virtual_seam_get_edit_text(void *, int control_id, char *buffer, int capacity)
+{
+    virtual_get_edit_text(control_id, buffer, capacity);
+}
+
+void virtual_seam_set_edit_text(void *, int control_id, const char *text)
+{
+    virtual_set_edit_text(control_id, text);
+}
+
+int virtual_seam_get_radio_check(void *, int control_id)
+{
+    return virtual_get_radio_check(control_id);
+}
+
+void virtual_seam_set_radio_check(void *, int control_id, int checked)
+{
+    virtual_set_radio_check(control_id, checked);
+}
+
+void virtual_seam_request_paint(void *)
+{
+    virtual_request_paint();
+}

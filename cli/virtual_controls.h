@@ -17,3 +17,11 @@ void virtual_set_edit_text(int control_id, const char *text);
 int virtual_get_radio_check(int control_id);
 void virtual_set_radio_check(int control_id, int checked);
 void virtual_request_paint(void);
+// The same as the seam's entries, which are handed a context first; the
+// controls are still one set per process, so it is not looked at.
+int virtual_seam_edit_text_length(void *context, int control_id);
+void virtual_seam_get_edit_text(void *context, int control_id, char *buffer, int capacity);
+void virtual_seam_set_edit_text(void *context, int control_id, const char *text);
+int virtual_seam_get_radio_check(void *context, int control_id);
+void virtual_seam_set_radio_check(void *context, int control_id, int checked);
+void virtual_seam_request_paint(void *context);

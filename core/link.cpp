@@ -2,54 +2,49 @@
 
 #include <cstring>
 
-#include "core/platform_ops.h"
+#include "core/line.h"
 
-char rx_line[RX_LINE_SIZE];
-int rx_len;
-int line_ready;
-int idle_ticks;
-
-void send_command(const char *command)
+void send_command(torva_line &line, const char *command)
 {
-    platform->write_bytes(command, std::strlen(command));
-    rx_len = 0;
-    platform->purge_input();
+    line.platform.write_bytes(command, std::strlen(command));
+    line.rx_len = 0;
+    line.platform.purge_input();
 }
 
-bool receive_byte(unsigned char byte)
+bool receive_byte(torva_line &line, unsigned char byte)
 {
-    idle_ticks = 0;
-    if (byte >= RX_LOWEST_STORED_BYTE && rx_len < RX_STORE_LIMIT) {
-        rx_line[rx_len] = static_cast<char>(byte);
-        ++rx_len;
-        rx_line[rx_len] = '\0';
+    line.idle_ticks = 0;
+    if (byte >= RX_LOWEST_STORED_BYTE && line.rx_len < RX_STORE_LIMIT) {
+        line.rx_line[line.rx_len] = static_cast<char>(byte);
+        ++line.rx_len;
+        line.rx_line[line.rx_len] = '\0';
     }
     if (byte == '\n') {
-        line_ready = 1;
-        rx_len = 0;
+        line.line_ready = 1;
+        line.rx_len = 0;
     } else {
-        line_ready = 0;
+        line.line_ready = 0;
     }
-    return rx_len > RX_LONGEST_REPLY;
+    return line.rx_len > RX_LONGEST_REPLY;
 }
 
-void count_tick(void)
+void count_tick(torva_line &line)
 {
-    ++idle_ticks;
+    ++line.idle_ticks;
 }
 
-bool silence_reached(void)
+bool silence_reached(torva_line &line)
 {
-    if (idle_ticks <= RX_SILENT_TICKS)
+    if (line.idle_ticks <= RX_SILENT_TICKS)
         return false;
-    idle_ticks = 0;
+    line.idle_ticks = 0;
     return true;
 }
 
-void reset_link(void)
+void reset_link(torva_line &line)
 {
-    std::memset(rx_line, 0, sizeof rx_line);
-    rx_len = 0;
-    line_ready = 0;
-    idle_ticks = 0;
+    std::memset(line.rx_line, 0, sizeof line.rx_line);
+    line.rx_len = 0;
+    line.line_ready = 0;
+    line.idle_ticks = 0;
 }

@@ -19,29 +19,23 @@ enum {
     RX_MAX_BYTES_PER_TICK = 64,
 };
 
-// The reply line: the characters stored since the line began, NUL-terminated.
-// After a line feed it keeps the finished line until the next stored character
-// overwrites it from the start.
-extern char rx_line[RX_LINE_SIZE];
-extern int rx_len;
-// 1 exactly when the last byte read was a line feed.
-extern int line_ready;
-// Ticks since a byte was last read.
-extern int idle_ticks;
+// The reply line and its counters (rx_line, rx_len, line_ready, idle_ticks)
+// are kept in the line; see line.h.
+struct torva_line;
 
 // Writes the command's characters and nothing else, then starts a new line
 // and throws away the input not yet read. line_ready and rx_line are kept.
-void send_command(const char *command);
+void send_command(torva_line &line, const char *command);
 
 // Takes one byte read from the port into the line. Returns true when the line
 // has grown past the longest reply, for the receive rules to cut it off.
-bool receive_byte(unsigned char byte);
+bool receive_byte(torva_line &line, unsigned char byte);
 
 // Counts the start of a tick towards silence.
-void count_tick(void);
+void count_tick(torva_line &line);
 // True once more than RX_SILENT_TICKS ticks in a row have passed without a
 // byte; the count then starts afresh.
-bool silence_reached(void);
+bool silence_reached(torva_line &line);
 
 // Back to the state at load, for a fresh start in tests.
-void reset_link(void);
+void reset_link(torva_line &line);

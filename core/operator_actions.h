@@ -19,25 +19,20 @@ enum {
     PAUSE_AFTER_READ_STOP = 500,
 };
 
-// Set when the field loses the focus; the next tick checks and sends it.
-extern int ncon_pending;
-extern int ntrl_pending;
-extern int phse_pending;
-// The last text read from each field for sending, or its clamped replacement.
-extern char ncon_entry[SPEED_ENTRY_SIZE];
-extern char ntrl_entry[SPEED_ENTRY_SIZE];
-extern char phse_entry[SPEED_ENTRY_SIZE];
+// Each field's pending mark and last entry (ncon_pending, ncon_entry, and so
+// on for ntrl and phse) are kept in the line; see line.h.
+struct torva_line;
 
 // Handles a WM_COMMAND for ids 502..517. Returns 1 when the id is one of the
 // program's, 0 when the window should leave the message to the default
 // processing (505, 508, 512 and anything outside the range).
-int on_operator_command(int id, int notify_code);
+int on_operator_command(torva_line &line, int id, int notify_code);
 
 // Once per tick: checks, clamps and sends each field left since the last tick.
-void check_speed_edits(void);
+void check_speed_edits(torva_line &line);
 
 // "Send to motor": every speed and every checked radio button, paced.
-void send_all_settings(void);
+void send_all_settings(torva_line &line);
 
 // Back to the state at load, for a fresh start in tests.
-void reset_operator_actions(void);
+void reset_operator_actions(torva_line &line);

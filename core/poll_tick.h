@@ -7,4 +7,6 @@ enum {
     POLL_PERIOD_MS = 100,
 };
 
-void run_poll_tick(void);
+struct torva_line;
+
+void run_poll_tick(torva_line &line);

@@ -1,6 +1,7 @@
 // The programming box's serial port, one per process. Each platform fills this
 // in once (windows/serial_port.cpp, unix/serial_port.cpp); the window and
-// torvactl both use it and hand these functions to the seam.
+// torvactl both use it and reach it from their seam entries. The core itself
+// never calls it.
 #pragma once
 
 #include <cstddef>

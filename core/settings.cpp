@@ -3,24 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/commands.h"
-#include "core/control_ids.h"
-
-const radio_setting radio_settings[RADIO_SETTING_COUNT] = {
-    {ID_RADIO_CCW, GROUP_DIRECTION, DIRECTION_CCW, CMD_DIR_CCW, "ccw"},
-    {ID_RADIO_CW, GROUP_DIRECTION, DIRECTION_CW, CMD_DIR_CW, "cw"},
-    {ID_RADIO_TIMED_NC, GROUP_REVERSING, RVMD_TIMED_NC, CMD_RVMD_TIMED_NC, "timed-nc"},
-    {ID_RADIO_CONT_N, GROUP_REVERSING, RVMD_CONT_N, CMD_RVMD_CONT_N, "cont-n"},
-    {ID_RADIO_NOREV, GROUP_REVERSING, RVMD_DISABLED, CMD_RVMD_DISABLED, "disabled"},
-    {ID_RADIO_TIMED_N, GROUP_REVERSING, RVMD_TIMED_N, CMD_RVMD_TIMED_N, "timed-n"},
-};
-
-const speed_setting speed_settings[SPEED_SETTING_COUNT] = {
-    {ID_EDIT_SPEED_NC, CMD_SPEED_NC_PREFIX, CMD_QUERY_SPB, "C-NC", "speed_nc"},
-    {ID_EDIT_SPEED_N, CMD_SPEED_N_PREFIX, CMD_QUERY_SPN, "C-N", "speed_n"},
-    {ID_EDIT_SPEED_P, CMD_SPEED_P_PREFIX, CMD_QUERY_SPP, "C-P", "speed_p"},
-};
-
 const radio_setting *radio_for_reply(setting_group group, int reply_value)
 {
     for (const radio_setting &radio : radio_settings) {

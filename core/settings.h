@@ -4,9 +4,19 @@
 // sets it. The read-back, both send paths and torvactl all use these tables.
 #pragma once
 
+#include "core/commands.h"
+#include "core/control_ids.h"
+
 enum setting_group {
     GROUP_DIRECTION,
     GROUP_REVERSING,
+};
+
+enum {
+    // Room for the longest command, name or label in the tables and its
+    // terminator. The texts are held in place, not pointed to, so the tables
+    // need no relocation and stay in read-only memory.
+    SETTING_TEXT_SIZE = 12,
 };
 
 struct radio_setting {
@@ -14,20 +24,20 @@ struct radio_setting {
     setting_group group;
     // The number the controller's "*dir?" or "*rmd?" reply gives for it.
     int reply_value;
-    const char *command;
+    char command[SETTING_TEXT_SIZE];
     // Short name used on the command line and in JSON.
-    const char *key;
+    char key[SETTING_TEXT_SIZE];
 };
 
 struct speed_setting {
     int edit_id;
     // Prefix of the setting command; four digits follow.
-    const char *command_prefix;
-    const char *query;
+    char command_prefix[SETTING_TEXT_SIZE];
+    char query[SETTING_TEXT_SIZE];
     // The wiring combination's label, as on the window.
-    const char *label;
+    char label[SETTING_TEXT_SIZE];
     // Short name used on the command line and in JSON.
-    const char *key;
+    char key[SETTING_TEXT_SIZE];
 };
 
 enum {
@@ -36,9 +46,20 @@ enum {
 };
 
 // In the order "Send to motor" visits them.
-extern const radio_setting radio_settings[RADIO_SETTING_COUNT];
+inline constexpr radio_setting radio_settings[RADIO_SETTING_COUNT] = {
+    {ID_RADIO_CCW, GROUP_DIRECTION, DIRECTION_CCW, CMD_DIR_CCW, "ccw"},
+    {ID_RADIO_CW, GROUP_DIRECTION, DIRECTION_CW, CMD_DIR_CW, "cw"},
+    {ID_RADIO_TIMED_NC, GROUP_REVERSING, RVMD_TIMED_NC, CMD_RVMD_TIMED_NC, "timed-nc"},
+    {ID_RADIO_CONT_N, GROUP_REVERSING, RVMD_CONT_N, CMD_RVMD_CONT_N, "cont-n"},
+    {ID_RADIO_NOREV, GROUP_REVERSING, RVMD_DISABLED, CMD_RVMD_DISABLED, "disabled"},
+    {ID_RADIO_TIMED_N, GROUP_REVERSING, RVMD_TIMED_N, CMD_RVMD_TIMED_N, "timed-n"},
+};
 // In the order the tick checks the fields and "Send to motor" sends them.
-extern const speed_setting speed_settings[SPEED_SETTING_COUNT];
+inline constexpr speed_setting speed_settings[SPEED_SETTING_COUNT] = {
+    {ID_EDIT_SPEED_NC, CMD_SPEED_NC_PREFIX, CMD_QUERY_SPB, "C-NC", "speed_nc"},
+    {ID_EDIT_SPEED_N, CMD_SPEED_N_PREFIX, CMD_QUERY_SPN, "C-N", "speed_n"},
+    {ID_EDIT_SPEED_P, CMD_SPEED_P_PREFIX, CMD_QUERY_SPP, "C-P", "speed_p"},
+};
 
 // The choice of the group that the controller reports as this value; null for
 // a value no radio button stands for.

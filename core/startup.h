@@ -7,4 +7,6 @@ enum {
     RTS_LOW_BEFORE_WAKE_MS = 500,
 };
 
-void start_line(void);
+struct torva_line;
+
+void start_line(torva_line &line);

@@ -26,46 +26,47 @@ enum {
     STOP_CADENCE = 5,
 };
 
-// Current state; 0 until start-up wakes the controller, and the step ignores
-// any number that is not one of the states above. Read-only outside this
-// module: the functions below make every change.
-extern const std::int32_t &comm_state;
-// Counts sync steps 0..4; "*stop" is sent on the steps that find it at 0.
-extern std::int32_t stop_retry;
+// The current state as the line keeps it in comm_state: read anywhere as a
+// number, changed only by the functions below. 0 until start-up wakes the
+// controller; the step ignores any number that is not one of the states above.
+class protocol_state {
+public:
+    operator std::int32_t() const { return number; }
 
-// Texts the read-back fills: painted after "IDNum: " and "Code: ", and the
-// three speeds as the controller gave them.
-extern char idnum_text[DISPLAY_TEXT_SIZE];
-extern char code_text[DISPLAY_TEXT_SIZE];
-extern char speed_nc_text[DISPLAY_TEXT_SIZE];
-extern char speed_n_text[DISPLAY_TEXT_SIZE];
-extern char speed_p_text[DISPLAY_TEXT_SIZE];
+private:
+    friend struct protocol_state_writer;
+    std::int32_t number = 0;
+};
+
+// stop_retry and the texts the read-back fills (idnum_text, code_text,
+// speed_nc_text, speed_n_text, speed_p_text) are kept in the line; see line.h.
+struct torva_line;
 
 // First work of every tick: reads every byte that has arrived (up to
 // RX_MAX_BYTES_PER_TICK; the rest waits for the next tick) into the reply
 // line, sends "*stop" when a line grows past any reply, and falls back to the
 // sync state on silence.
-void poll_receive(void);
+void poll_receive(torva_line &line);
 
 // Sends the command, then waits for its reply in next_state.
-void send_and_expect(const char *command, std::int32_t next_state);
+void send_and_expect(torva_line &line, const char *command, std::int32_t next_state);
 
 // Start-up's wake-up: "*3WIR" now; the first step sends it once more.
-void wake_controller(void);
+void wake_controller(torva_line &line);
 // "Read motor": the next step starts the read-back.
-void request_read_back(void);
+void request_read_back(torva_line &line);
 // RTS raised by hand: the next step sends "*stop".
-void request_stop(void);
+void request_stop(torva_line &line);
 // Puts the machine in a state, for tests and the fuzzer; the program moves
 // only by the rules.
-void enter_state(std::int32_t state);
+void enter_state(torva_line &line, std::int32_t state);
 
 // One step for the current state. Never waits: it acts at once, or looks
 // whether a reply line is complete and otherwise does nothing.
-void run_protocol_step(void);
+void run_protocol_step(torva_line &line);
 
 // True for the twelve state numbers above.
 bool is_protocol_state(std::int32_t state);
 
 // Back to the state at load, for a fresh start in tests.
-void reset_protocol(void);
+void reset_protocol(torva_line &line);

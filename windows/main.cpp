@@ -14,6 +14,7 @@
 HINSTANCE app_instance;
 HWND main_hwnd;
 int erase_pending = 1;
+torva_line window_line;
 
 enum {
     TITLE_SIZE = 100,
@@ -78,7 +79,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR comman
 {
     (void)previous_instance;
     (void)command_line;
-    install_win32_platform();
+    install_win32_platform(window_line);
 
     LoadStringA(instance, IDS_TITLE, window_title, TITLE_SIZE);
     LoadStringA(instance, IDR_MAIN, window_class, TITLE_SIZE);
@@ -89,6 +90,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR comman
     HACCEL accelerators = LoadAcceleratorsA(instance, MAKEINTRESOURCEA(IDR_MAIN));
 
     open_comm_port();
-    start_line();
+    start_line(window_line);
     return run_message_loop(accelerators);
 }

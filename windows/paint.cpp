@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/state_machine.h"
+#include "windows/app.h"
 #include "windows/controls.h"
 #include "windows/gdi_holders.h"
 
@@ -113,8 +113,8 @@ void paint_window(HDC dc)
     // background in the window colour over whatever was there.
     SetBkColor(dc, WINDOW_COLOUR);
     draw_revision(dc);
-    draw_value_line(dc, 10, 130, "IDNum: ", idnum_text);
-    draw_value_line(dc, 10, 150, "Code: ", code_text);
+    draw_value_line(dc, 10, 130, "IDNum: ", window_line.idnum_text);
+    draw_value_line(dc, 10, 150, "Code: ", window_line.code_text);
     for (const label &item : labels_before_grid)
         draw_label(dc, item);
     for (const segment &line : grid) {

@@ -21,14 +21,14 @@ static int on_command(HWND window, int id, int notify_code)
     case CMD_EXIT: DestroyWindow(window); return 1;
     default:
         if (id >= ID_OPERATOR_FIRST && id <= ID_OPERATOR_LAST)
-            return on_operator_command(id, notify_code);
+            return on_operator_command(window_line, id, notify_code);
         return 0;
     }
 }
 
 static void on_timer(void)
 {
-    run_poll_tick();
+    run_poll_tick(window_line);
     InvalidateRect(main_hwnd, NULL, TRUE);
 }
 

@@ -76,14 +76,15 @@ static void check_invariants(const fake_platform &fake, std::size_t &writes_chec
             std::abort();
         }
     }
+    const torva_line &line = fake.line;
     // The 11th character is cut at once, so between bytes the line is never longer than 10.
-    FUZZ_CHECK(rx_len >= 0 && rx_len <= RX_LONGEST_REPLY);
-    FUZZ_CHECK(std::memchr(rx_line, '\0', sizeof rx_line) != nullptr);
-    FUZZ_CHECK(std::strlen(rx_line) <= RX_LONGEST_REPLY + 1);
-    FUZZ_CHECK(line_ready == 0 || line_ready == 1);
-    FUZZ_CHECK(comm_state == 0 || is_protocol_state(comm_state));
-    FUZZ_CHECK(stop_retry >= 0 && stop_retry < STOP_CADENCE);
-    FUZZ_CHECK(idle_ticks >= 0 && idle_ticks <= RX_SILENT_TICKS);
+    FUZZ_CHECK(line.rx_len >= 0 && line.rx_len <= RX_LONGEST_REPLY);
+    FUZZ_CHECK(std::memchr(line.rx_line, '\0', sizeof line.rx_line) != nullptr);
+    FUZZ_CHECK(std::strlen(line.rx_line) <= RX_LONGEST_REPLY + 1);
+    FUZZ_CHECK(line.line_ready == 0 || line.line_ready == 1);
+    FUZZ_CHECK(line.comm_state == 0 || is_protocol_state(line.comm_state));
+    FUZZ_CHECK(line.stop_retry >= 0 && line.stop_retry < STOP_CADENCE);
+    FUZZ_CHECK(line.idle_ticks >= 0 && line.idle_ticks <= RX_SILENT_TICKS);
 }
 
 struct input_reader {
@@ -98,19 +99,20 @@ struct input_reader {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(ST_WAKE);
+    torva_line &line = fake.line;
+    enter_state(line, ST_WAKE);
     std::size_t writes_checked = 0;
     input_reader in = {data, size, 0};
     while (in.more()) {
         const int op = in.next() % 8;
         switch (op) {
-        case 0: run_poll_tick(); break;
+        case 0: run_poll_tick(line); break;
         case 1:
         case 2: {
             for (int n = in.next() % 24; n > 0 && in.more(); --n)
                 fake.input.push_back(in.next());
             if (op == 1)
-                run_poll_tick();
+                run_poll_tick(line);
             break;
         }
         case 3: {
@@ -139,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 6: {
             const int id = 500 + in.next() % 20;
             const int code = in.next();
-            on_operator_command(id, code == 0 ? NOTIFY_KILLFOCUS : code);
+            on_operator_command(line, id, code == 0 ? NOTIFY_KILLFOCUS : code);
             break;
         }
         default:
             for (int n = in.next() % 16; n > 0; --n)
-                run_poll_tick();
+                run_poll_tick(line);
             break;
         }
         check_invariants(fake, writes_checked);

@@ -1,12 +1,7 @@
 #include "tests/unit/fake_platform.h"
 
 #include <cstring>
-
-#include "core/state_machine.h"
-#include "core/link.h"
-#include "core/operator_actions.h"
-
-static fake_platform the_fake;
+#include <memory>
 
 std::string fake_platform::wire() const
 {
@@ -30,75 +25,92 @@ void fake_platform::clear_records()
     purges = 0;
 }
 
-static void fake_write(const char *bytes, std::size_t count)
+// Each line's seam hands the fake it was made with.
+static fake_platform &of(void *context)
 {
-    the_fake.writes.emplace_back(bytes, count);
-    the_fake.events.push_back("write " + the_fake.writes.back());
+    return *static_cast<fake_platform *>(context);
 }
 
-static int fake_read(unsigned char *byte)
+static void fake_write(void *context, const char *bytes, std::size_t count)
 {
-    if (the_fake.input.empty())
+    fake_platform &fake = of(context);
+    fake.writes.emplace_back(bytes, count);
+    fake.events.push_back("write " + fake.writes.back());
+}
+
+static int fake_read(void *context, unsigned char *byte)
+{
+    fake_platform &fake = of(context);
+    if (fake.input.empty())
         return 0;
-    *byte = the_fake.input.front();
-    the_fake.input.pop_front();
+    *byte = fake.input.front();
+    fake.input.pop_front();
     return 1;
 }
 
-static void fake_purge(void)
+static void fake_purge(void *context)
 {
-    the_fake.input.clear();
-    ++the_fake.purges;
-    the_fake.events.push_back("purge");
+    fake_platform &fake = of(context);
+    fake.input.clear();
+    ++fake.purges;
+    fake.events.push_back("purge");
 }
 
-static void fake_rts(int raised)
+static void fake_rts(void *context, int raised)
 {
-    the_fake.events.push_back(raised ? "rts 1" : "rts 0");
+    fake_platform &fake = of(context);
+    fake.events.push_back(raised ? "rts 1" : "rts 0");
 }
 
-static void fake_sleep(unsigned ms)
+static void fake_sleep(void *context, unsigned ms)
 {
-    the_fake.sleeps.push_back(ms);
-    the_fake.events.push_back("sleep " + std::to_string(ms));
+    fake_platform &fake = of(context);
+    fake.sleeps.push_back(ms);
+    fake.events.push_back("sleep " + std::to_string(ms));
 }
 
-static int fake_text_length(int id)
+static int fake_text_length(void *context, int id)
 {
-    return static_cast<int>(the_fake.edit_text[id].size());
+    fake_platform &fake = of(context);
+    return static_cast<int>(fake.edit_text[id].size());
 }
 
-static void fake_get_text(int id, char *buffer, int capacity)
+static void fake_get_text(void *context, int id, char *buffer, int capacity)
 {
+    fake_platform &fake = of(context);
     if (capacity <= 0)
         return;
-    const std::string &text = the_fake.edit_text[id];
+    const std::string &text = fake.edit_text[id];
     std::size_t n = text.size() < static_cast<std::size_t>(capacity - 1) ? text.size()
                                                                          : static_cast<std::size_t>(capacity - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }
 
-static void fake_set_text(int id, const char *text)
+static void fake_set_text(void *context, int id, const char *text)
 {
-    the_fake.edit_text[id] = text;
-    the_fake.events.push_back("settext " + std::to_string(id) + " " + text);
+    fake_platform &fake = of(context);
+    fake.edit_text[id] = text;
+    fake.events.push_back("settext " + std::to_string(id) + " " + text);
 }
 
-static int fake_get_check(int id)
+static int fake_get_check(void *context, int id)
 {
-    return the_fake.radio_check[id];
+    fake_platform &fake = of(context);
+    return fake.radio_check[id];
 }
 
-static void fake_set_check(int id, int checked)
+static void fake_set_check(void *context, int id, int checked)
 {
-    the_fake.radio_check[id] = checked;
-    the_fake.events.push_back("check " + std::to_string(id) + " " + std::to_string(checked));
+    fake_platform &fake = of(context);
+    fake.radio_check[id] = checked;
+    fake.events.push_back("check " + std::to_string(id) + " " + std::to_string(checked));
 }
 
-static void fake_paint(void)
+static void fake_paint(void *context)
 {
-    the_fake.events.push_back("paint");
+    fake_platform &fake = of(context);
+    fake.events.push_back("paint");
 }
 
 static const platform_ops fake_ops = {
@@ -106,12 +118,14 @@ static const platform_ops fake_ops = {
     fake_get_text, fake_set_text, fake_get_check, fake_set_check, fake_paint,
 };
 
+fake_platform::fake_platform()
+{
+    line.platform = platform_seam{&fake_ops, this};
+}
+
 fake_platform &install_fake_platform()
 {
-    the_fake = fake_platform();
-    platform = &fake_ops;
-    reset_link();
-    reset_protocol();
-    reset_operator_actions();
-    return the_fake;
+    static std::unique_ptr<fake_platform> current;
+    current = std::make_unique<fake_platform>();
+    return *current;
 }

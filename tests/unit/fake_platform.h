@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/line.h"
 #include "core/platform_ops.h"
 
 struct fake_platform {
@@ -25,11 +26,19 @@ struct fake_platform {
     std::map<int, int> radio_check;
     int purges = 0;
 
+    // The line under test, in its state at start, its seam on this fake.
+    torva_line line;
+
+    fake_platform();
+    // The line's seam points at this very fake.
+    fake_platform(const fake_platform &) = delete;
+    fake_platform &operator=(const fake_platform &) = delete;
+
     // All writes joined: what the controller received.
     std::string wire() const;
     void deliver(const std::string &bytes);
     void clear_records();
 };
 
-// Installs a fresh fake as the platform and resets all program state.
+// A fresh fake with a fresh line, in place of the one the last call gave.
 fake_platform &install_fake_platform();

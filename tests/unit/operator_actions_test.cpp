@@ -116,16 +116,17 @@ TEST_P(SpeedEntry, SendsClampedFourDigitsOrNothing)
     const channel &ch = std::get<1>(GetParam());
     const entry_case &c = std::get<2>(GetParam());
     fake_platform &fake = install_fake_platform();
+    torva_line &line = fake.line;
     fake.edit_text[ch.edit_id] = c.text;
 
     std::vector<std::string> expected;
     std::vector<unsigned> expected_sleeps;
     if (path == LEAVING_FIELD) {
-        EXPECT_EQ(on_operator_command(ch.edit_id, NOTIFY_KILLFOCUS), 1);
+        EXPECT_EQ(on_operator_command(line, ch.edit_id, NOTIFY_KILLFOCUS), 1);
         EXPECT_TRUE(fake.writes.empty());
-        run_poll_tick();
+        run_poll_tick(line);
     } else {
-        EXPECT_EQ(on_operator_command(ID_BUTTON_SEND, 0), 1);
+        EXPECT_EQ(on_operator_command(line, ID_BUTTON_SEND, 0), 1);
         expected.push_back("*stop");
         expected_sleeps = {250, 350, 500, 500, 500};
     }
@@ -134,7 +135,7 @@ TEST_P(SpeedEntry, SendsClampedFourDigitsOrNothing)
     EXPECT_EQ(fake.writes, expected);
     EXPECT_EQ(fake.sleeps, expected_sleeps);
     EXPECT_EQ(fake.edit_text[ch.edit_id], c.field_after ? c.field_after : c.text);
-    EXPECT_EQ(ncon_pending + ntrl_pending + phse_pending, 0);
+    EXPECT_EQ(line.ncon_pending + line.ntrl_pending + line.phse_pending, 0);
 }
 
 std::string speed_entry_name(const ::testing::TestParamInfo<SpeedEntry::ParamType> &row)
@@ -152,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SpeedEntry,
 
 struct operator_fixture : ::testing::Test {
     fake_platform &fake = install_fake_platform();
+    torva_line &line = fake.line;
 };
 
 TEST_F(operator_fixture, SeveralFieldsLeftSendInChannelOrder)
@@ -159,10 +161,10 @@ TEST_F(operator_fixture, SeveralFieldsLeftSendInChannelOrder)
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
     fake.edit_text[ID_EDIT_SPEED_N] = "900";
     fake.edit_text[ID_EDIT_SPEED_P] = "2500";
-    on_operator_command(ID_EDIT_SPEED_P, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
-    run_poll_tick();
+    on_operator_command(line, ID_EDIT_SPEED_P, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
+    run_poll_tick(line);
     EXPECT_EQ(fake.writes, (std::vector<std::string>{"*ncon1500", "*ntrl0900", "*phse2500"}));
     EXPECT_TRUE(fake.sleeps.empty());
 }
@@ -170,24 +172,24 @@ TEST_F(operator_fixture, SeveralFieldsLeftSendInChannelOrder)
 TEST_F(operator_fixture, FieldIsSentOnceOnlyOnTheTickAfterLeaving)
 {
     fake.edit_text[ID_EDIT_SPEED_N] = "1200";
-    run_poll_tick();
+    run_poll_tick(line);
     EXPECT_TRUE(fake.writes.empty());
     // A second loss of focus before the tick does not count twice.
-    on_operator_command(ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
-    run_poll_tick();
-    run_poll_tick();
+    on_operator_command(line, ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
+    run_poll_tick(line);
+    run_poll_tick(line);
     EXPECT_EQ(fake.writes, std::vector<std::string>{"*ntrl1200"});
 }
 
 TEST_F(operator_fixture, FlagIsClearedEvenWhenNothingIsSent)
 {
     fake.edit_text[ID_EDIT_SPEED_NC] = "50";
-    on_operator_command(ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
-    run_poll_tick();
-    EXPECT_EQ(ncon_pending, 0);
+    on_operator_command(line, ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
+    run_poll_tick(line);
+    EXPECT_EQ(line.ncon_pending, 0);
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
-    run_poll_tick();
+    run_poll_tick(line);
     EXPECT_TRUE(fake.writes.empty());
 }
 
@@ -196,19 +198,19 @@ TEST_F(operator_fixture, OtherEditNotificationsAreHandledButSendNothing)
     for (int id : {ID_EDIT_SPEED_NC, ID_EDIT_SPEED_N, ID_EDIT_SPEED_P}) {
         fake.edit_text[id] = "1500";
         for (int code : {0, 0x100, 0x201, 0x300, 0x400, 0x2000000})
-            EXPECT_EQ(on_operator_command(id, code), 1) << id << " " << code;
+            EXPECT_EQ(on_operator_command(line, id, code), 1) << id << " " << code;
     }
-    run_poll_tick();
+    run_poll_tick(line);
     EXPECT_TRUE(fake.events.empty());
 }
 
 TEST_F(operator_fixture, FieldLeftForRadioClickSendsRadioFirst)
 {
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
-    on_operator_command(ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_RADIO_CW, 0);
+    on_operator_command(line, ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_RADIO_CW, 0);
     EXPECT_EQ(fake.writes, std::vector<std::string>{"*fdir0001"});
-    run_poll_tick();
+    run_poll_tick(line);
     EXPECT_EQ(fake.writes, (std::vector<std::string>{"*fdir0001", "*ncon1500"}));
 }
 
@@ -218,32 +220,32 @@ TEST_F(operator_fixture, FieldLeftForSendIsSentByBatchAndAgainByTick)
 {
     fake.edit_text[ID_EDIT_SPEED_NC] = "3500";
     fake.edit_text[ID_EDIT_SPEED_P] = "0400";
-    on_operator_command(ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_EDIT_SPEED_P, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_BUTTON_SEND, 0);
+    on_operator_command(line, ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_EDIT_SPEED_P, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_BUTTON_SEND, 0);
     EXPECT_EQ(fake.writes, (std::vector<std::string>{"*stop", "*ncon3000", "*phse0401", "*phse0401"}));
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_NC], "3000");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_P], "401");
     fake.clear_records();
-    run_poll_tick();
+    run_poll_tick(line);
     EXPECT_EQ(fake.writes, (std::vector<std::string>{"*ncon3000", "*phse0401"}));
 }
 
 TEST_F(operator_fixture, FieldLeftForReadIsSentBeforeReadBackBegins)
 {
-    enter_state(ST_SYNC);
+    enter_state(line, ST_SYNC);
     fake.edit_text[ID_EDIT_SPEED_N] = "1500";
-    on_operator_command(ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
-    on_operator_command(ID_BUTTON_READ, 0);
+    on_operator_command(line, ID_EDIT_SPEED_N, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_BUTTON_READ, 0);
     fake.deliver("ok\n");
-    run_poll_tick();
+    run_poll_tick(line);
     const std::vector<std::string> events = without_purges(fake.events);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
               (std::vector<std::string>{"write *stop", "sleep 500", "write *ntrl1500", "settext 502 "}));
     EXPECT_EQ(events.back(), "write *dir?");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_N], "");
-    EXPECT_EQ(comm_state, ST_WAIT_DIR);
+    EXPECT_EQ(line.comm_state, ST_WAIT_DIR);
 }
 
 struct radio_command {
@@ -256,13 +258,14 @@ class RadioClick : public ::testing::TestWithParam<radio_command> {};
 TEST_P(RadioClick, SendsAtOnceEvenWhenAlreadyChecked)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(ST_WAIT_SPB);
+    torva_line &line = fake.line;
+    enter_state(line, ST_WAIT_SPB);
     fake.radio_check[GetParam().id] = 1;
-    EXPECT_EQ(on_operator_command(GetParam().id, 0), 1);
-    EXPECT_EQ(on_operator_command(GetParam().id, NOTIFY_KILLFOCUS), 1);
+    EXPECT_EQ(on_operator_command(line, GetParam().id, 0), 1);
+    EXPECT_EQ(on_operator_command(line, GetParam().id, NOTIFY_KILLFOCUS), 1);
     const std::string command = GetParam().command;
     EXPECT_EQ(without_purges(fake.events), (std::vector<std::string>{"write " + command, "write " + command}));
-    EXPECT_EQ(comm_state, ST_WAIT_SPB);
+    EXPECT_EQ(line.comm_state, ST_WAIT_SPB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Radios, RadioClick,
@@ -275,15 +278,15 @@ INSTANTIATE_TEST_SUITE_P(Radios, RadioClick,
 
 TEST_F(operator_fixture, IdsWithoutActionAreLeftToTheWindow)
 {
-    enter_state(ST_WAIT_INFO);
+    enter_state(line, ST_WAIT_INFO);
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
     for (int id : {505, 508, 512, 500, 501, 518, 104, 105, 0, -1, 0xffff}) {
         for (int code : {0, static_cast<int>(NOTIFY_KILLFOCUS)})
-            EXPECT_EQ(on_operator_command(id, code), 0) << id << " " << code;
+            EXPECT_EQ(on_operator_command(line, id, code), 0) << id << " " << code;
     }
     EXPECT_TRUE(fake.events.empty());
-    EXPECT_EQ(comm_state, ST_WAIT_INFO);
-    EXPECT_EQ(ncon_pending + ntrl_pending + phse_pending, 0);
+    EXPECT_EQ(line.comm_state, ST_WAIT_INFO);
+    EXPECT_EQ(line.ncon_pending + line.ntrl_pending + line.phse_pending, 0);
 }
 
 class RtsCommands : public ::testing::TestWithParam<int> {};
@@ -291,15 +294,16 @@ class RtsCommands : public ::testing::TestWithParam<int> {};
 TEST_P(RtsCommands, OnRaisesAndStopsOffLowersOnly)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(GetParam());
-    EXPECT_EQ(on_operator_command(CMD_RTS_OFF, 0), 1);
-    EXPECT_EQ(comm_state, GetParam());
-    EXPECT_EQ(on_operator_command(CMD_RTS_ON, 0), 1);
-    EXPECT_EQ(comm_state, ST_STOP);
+    torva_line &line = fake.line;
+    enter_state(line, GetParam());
+    EXPECT_EQ(on_operator_command(line, CMD_RTS_OFF, 0), 1);
+    EXPECT_EQ(line.comm_state, GetParam());
+    EXPECT_EQ(on_operator_command(line, CMD_RTS_ON, 0), 1);
+    EXPECT_EQ(line.comm_state, ST_STOP);
     EXPECT_EQ(fake.events, (std::vector<std::string>{"rts 0", "rts 1"}));
-    run_poll_tick();
+    run_poll_tick(line);
     EXPECT_EQ(fake.writes, std::vector<std::string>{"*stop"});
-    EXPECT_EQ(comm_state, ST_SYNCED);
+    EXPECT_EQ(line.comm_state, ST_SYNCED);
 }
 
 INSTANTIATE_TEST_SUITE_P(FromStates, RtsCommands,
@@ -308,13 +312,13 @@ INSTANTIATE_TEST_SUITE_P(FromStates, RtsCommands,
 
 TEST_F(operator_fixture, SendToMotorPacesEveryCommandInItsOrder)
 {
-    enter_state(ST_WAIT_RMD);
+    enter_state(line, ST_WAIT_RMD);
     fake.edit_text[ID_EDIT_SPEED_NC] = "1500";
     fake.edit_text[ID_EDIT_SPEED_N] = "500";
     fake.edit_text[ID_EDIT_SPEED_P] = "2500";
     for (int id : {ID_RADIO_CW, ID_RADIO_CCW, ID_RADIO_NOREV, ID_RADIO_TIMED_N, ID_RADIO_CONT_N, ID_RADIO_TIMED_NC})
         fake.radio_check[id] = 1;
-    EXPECT_EQ(on_operator_command(ID_BUTTON_SEND, 0), 1);
+    EXPECT_EQ(on_operator_command(line, ID_BUTTON_SEND, 0), 1);
     const std::vector<std::string> expected = {
         "sleep 250",       "write *stop",     "sleep 350",       "write *ncon1500", "sleep 500",
         "write *ntrl0500", "sleep 500",       "write *phse2500", "sleep 500",       "write *fdir0000",
@@ -323,7 +327,7 @@ TEST_F(operator_fixture, SendToMotorPacesEveryCommandInItsOrder)
         "sleep 500",       "paint",
     };
     EXPECT_EQ(without_purges(fake.events), expected);
-    EXPECT_EQ(comm_state, ST_WAIT_RMD);
+    EXPECT_EQ(line.comm_state, ST_WAIT_RMD);
 }
 
 TEST_F(operator_fixture, SendToMotorPausesForEveryChannelAndOnlyCheckedRadios)
@@ -332,7 +336,7 @@ TEST_F(operator_fixture, SendToMotorPausesForEveryChannelAndOnlyCheckedRadios)
     fake.edit_text[ID_EDIT_SPEED_P] = "1000";
     fake.radio_check[ID_RADIO_CW] = 1;
     fake.radio_check[ID_RADIO_TIMED_N] = 1;
-    on_operator_command(ID_BUTTON_SEND, 0);
+    on_operator_command(line, ID_BUTTON_SEND, 0);
     const std::vector<std::string> expected = {
         "sleep 250", "write *stop",     "sleep 350",       "sleep 500", "sleep 500", "write *phse1000",
         "sleep 500", "write *fdir0001", "sleep 500",       "write *rvmd0078", "sleep 500", "paint",
@@ -342,7 +346,7 @@ TEST_F(operator_fixture, SendToMotorPausesForEveryChannelAndOnlyCheckedRadios)
 
 TEST_F(operator_fixture, SendToMotorWithNoRadioCheckedTakesNoRadioPause)
 {
-    on_operator_command(ID_BUTTON_SEND, 0);
+    on_operator_command(line, ID_BUTTON_SEND, 0);
     EXPECT_EQ(fake.writes, std::vector<std::string>{"*stop"});
     EXPECT_EQ(fake.sleeps, (std::vector<unsigned>{250, 350, 500, 500, 500}));
     EXPECT_EQ(fake.events.back(), "paint");
@@ -353,10 +357,11 @@ class ReadMotor : public ::testing::TestWithParam<int> {};
 TEST_P(ReadMotor, StopsPausesAndStartsReadBack)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(GetParam());
-    EXPECT_EQ(on_operator_command(ID_BUTTON_READ, 0), 1);
+    torva_line &line = fake.line;
+    enter_state(line, GetParam());
+    EXPECT_EQ(on_operator_command(line, ID_BUTTON_READ, 0), 1);
     EXPECT_EQ(without_purges(fake.events), (std::vector<std::string>{"write *stop", "sleep 500"}));
-    EXPECT_EQ(comm_state, ST_READ_START);
+    EXPECT_EQ(line.comm_state, ST_READ_START);
 }
 
 INSTANTIATE_TEST_SUITE_P(FromStates, ReadMotor,

@@ -48,14 +48,15 @@ TEST_P(ReceiveRules, LeavesLineCountersAndWire)
 {
     const receive_case &c = GetParam();
     fake_platform &port = install_fake_platform();
+    torva_line &line = port.line;
     for (const std::string &tick_bytes : c.ticks) {
         port.deliver(tick_bytes);
-        poll_receive();
+        poll_receive(line);
     }
-    EXPECT_EQ(std::string(rx_line), c.rx_line);
-    EXPECT_EQ(rx_len, c.rx_len);
-    EXPECT_EQ(line_ready, c.line_ready);
-    EXPECT_EQ(idle_ticks, c.idle_ticks);
+    EXPECT_EQ(std::string(line.rx_line), c.rx_line);
+    EXPECT_EQ(line.rx_len, c.rx_len);
+    EXPECT_EQ(line.line_ready, c.line_ready);
+    EXPECT_EQ(line.idle_ticks, c.idle_ticks);
     EXPECT_EQ(port.writes, c.writes);
     EXPECT_EQ(port.input.size(), c.input_left);
 }
@@ -98,55 +99,60 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReceiveCut, StopGoesOutRightAfterEleventhCharacter)
 {
     fake_platform &port = install_fake_platform();
+    torva_line &line = port.line;
     port.deliver("0123456789XYZ");
-    poll_receive();
+    poll_receive(line);
     // Nothing after the 11th character was read: the purge emptied the input.
-    EXPECT_EQ(std::string(rx_line), "0123456789X");
+    EXPECT_EQ(std::string(line.rx_line), "0123456789X");
     const std::vector<std::string> expected = {"write *stop", "purge"};
     EXPECT_EQ(port.events, expected);
 }
 
 TEST(ReceiveCut, CarriageReturnAloneKeepsPartialLine)
 {
-    install_fake_platform().deliver("12\r");
-    idle_ticks = 7;
-    poll_receive();
-    EXPECT_EQ(rx_len, 2);
-    EXPECT_EQ(idle_ticks, 0);
-    EXPECT_EQ(line_ready, 0);
+    fake_platform &port = install_fake_platform();
+    torva_line &line = port.line;
+    port.deliver("12\r");
+    line.idle_ticks = 7;
+    poll_receive(line);
+    EXPECT_EQ(line.rx_len, 2);
+    EXPECT_EQ(line.idle_ticks, 0);
+    EXPECT_EQ(line.line_ready, 0);
 }
 
 TEST(SendCommand, WritesBytesRestartsLineAndKeepsReadyLine)
 {
     fake_platform &port = install_fake_platform();
+    torva_line &line = port.line;
     port.deliver("ok\n12");
-    poll_receive();
+    poll_receive(line);
     port.deliver("late");
-    enter_state(ST_WAIT_RMD);
-    send_command("*stop");
+    enter_state(line, ST_WAIT_RMD);
+    send_command(line, "*stop");
     EXPECT_EQ(port.writes, one_stop);
-    EXPECT_EQ(rx_len, 0);
+    EXPECT_EQ(line.rx_len, 0);
     EXPECT_TRUE(port.input.empty());
-    EXPECT_EQ(std::string(rx_line), "12");
-    EXPECT_EQ(comm_state, ST_WAIT_RMD);
+    EXPECT_EQ(std::string(line.rx_line), "12");
+    EXPECT_EQ(line.comm_state, ST_WAIT_RMD);
     port.deliver("ok\n");
-    poll_receive();
-    send_command("*stop");
-    EXPECT_EQ(line_ready, 1);
-    EXPECT_EQ(std::string(rx_line), "ok");
+    poll_receive(line);
+    send_command(line, "*stop");
+    EXPECT_EQ(line.line_ready, 1);
+    EXPECT_EQ(std::string(line.rx_line), "ok");
 }
 
 TEST(SendCommand, SendAndExpectSetsStateAndClearsReadyLine)
 {
     fake_platform &port = install_fake_platform();
+    torva_line &line = port.line;
     port.deliver("ok\n");
-    poll_receive();
+    poll_receive(line);
     port.deliver("xx");
-    send_and_expect("*dir?", ST_WAIT_DIR);
+    send_and_expect(line, "*dir?", ST_WAIT_DIR);
     EXPECT_EQ(port.wire(), "*dir?");
-    EXPECT_EQ(comm_state, ST_WAIT_DIR);
-    EXPECT_EQ(line_ready, 0);
-    EXPECT_EQ(rx_len, 0);
+    EXPECT_EQ(line.comm_state, ST_WAIT_DIR);
+    EXPECT_EQ(line.line_ready, 0);
+    EXPECT_EQ(line.rx_len, 0);
     EXPECT_TRUE(port.input.empty());
 }
 
@@ -170,7 +176,8 @@ TEST(SendCommand, EveryCommandIsExactlyItsBytes)
     };
     for (const command_bytes &c : table) {
         fake_platform &port = install_fake_platform();
-        send_command(c.command);
+        torva_line &line = port.line;
+        send_command(line, c.command);
         ASSERT_EQ(port.writes.size(), 1u) << c.bytes;
         EXPECT_EQ(port.writes[0], std::string(c.bytes, c.length));
     }
@@ -181,28 +188,29 @@ class SilenceRule : public ::testing::TestWithParam<int> {};
 
 TEST_P(SilenceRule, EleventhSilentTickSetsSync)
 {
-    install_fake_platform();
-    enter_state(GetParam());
+    torva_line &line = install_fake_platform().line;
+    enter_state(line, GetParam());
     for (int tick = 1; tick <= 10; ++tick)
-        poll_receive();
-    EXPECT_EQ(comm_state, GetParam());
-    EXPECT_EQ(idle_ticks, 10);
-    poll_receive();
-    EXPECT_EQ(comm_state, ST_SYNC);
-    EXPECT_EQ(idle_ticks, 0);
+        poll_receive(line);
+    EXPECT_EQ(line.comm_state, GetParam());
+    EXPECT_EQ(line.idle_ticks, 10);
+    poll_receive(line);
+    EXPECT_EQ(line.comm_state, ST_SYNC);
+    EXPECT_EQ(line.idle_ticks, 0);
 }
 
 TEST_P(SilenceRule, AnyByteRestartsTheCount)
 {
     fake_platform &port = install_fake_platform();
-    enter_state(GetParam());
+    torva_line &line = port.line;
+    enter_state(line, GetParam());
     for (int tick = 1; tick <= 10; ++tick)
-        poll_receive();
+        poll_receive(line);
     port.deliver(bytes({0}));
-    poll_receive();
+    poll_receive(line);
     for (int tick = 1; tick <= 10; ++tick)
-        poll_receive();
-    EXPECT_EQ(comm_state, GetParam());
+        poll_receive(line);
+    EXPECT_EQ(line.comm_state, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, SilenceRule,
@@ -213,13 +221,14 @@ INSTANTIATE_TEST_SUITE_P(States, SilenceRule,
 TEST(SilenceRuleInTick, SameTickStepRunsInSync)
 {
     fake_platform &port = install_fake_platform();
-    enter_state(ST_WAIT_SPB);
-    idle_ticks = RX_SILENT_TICKS;
-    run_poll_tick();
+    torva_line &line = port.line;
+    enter_state(line, ST_WAIT_SPB);
+    line.idle_ticks = RX_SILENT_TICKS;
+    run_poll_tick(line);
     // The sync step of this very tick sends the "*stop" that stop_retry 0 asks for.
     EXPECT_EQ(port.wire(), "*stop");
-    EXPECT_EQ(comm_state, ST_SYNC);
-    EXPECT_EQ(stop_retry, 1);
+    EXPECT_EQ(line.comm_state, ST_SYNC);
+    EXPECT_EQ(line.stop_retry, 1);
 }
 
 // A speed sent by the tick's speed check after a line completed does not
@@ -227,15 +236,16 @@ TEST(SilenceRuleInTick, SameTickStepRunsInSync)
 TEST(ReceiveThenSpeedCheck, SpeedCommandKeepsCompletedLine)
 {
     fake_platform &port = install_fake_platform();
-    enter_state(ST_WAIT_DIR);
+    torva_line &line = port.line;
+    enter_state(line, ST_WAIT_DIR);
     port.edit_text[ID_EDIT_SPEED_NC] = "1500";
-    on_operator_command(ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
+    on_operator_command(line, ID_EDIT_SPEED_NC, NOTIFY_KILLFOCUS);
     port.deliver("1\n");
-    run_poll_tick();
+    run_poll_tick(line);
     const std::vector<std::string> expected = {"*ncon1500", "*rmd?"};
     EXPECT_EQ(port.writes, expected);
     EXPECT_EQ(port.radio_check[ID_RADIO_CW], 1);
-    EXPECT_EQ(comm_state, ST_WAIT_RMD);
+    EXPECT_EQ(line.comm_state, ST_WAIT_RMD);
 }
 
 } // namespace
@@ -244,7 +254,7 @@ TEST(ReceiveThenSpeedCheck, SpeedCommandKeepsCompletedLine)
 // not keep one tick, and so the whole window, busy for good.
 namespace {
 int endless_reads;
-int endless_read(unsigned char *byte)
+int endless_read(void *, unsigned char *byte)
 {
     ++endless_reads;
     *byte = '\r';
@@ -254,31 +264,29 @@ int endless_read(unsigned char *byte)
 
 TEST(ReceiveBound, EndlessInputEndsTheTickAndTheRestWaits)
 {
-    install_fake_platform();
-    platform_ops endless = *platform;
+    fake_platform &fake = install_fake_platform();
+    platform_ops endless = *fake.line.platform.ops;
     endless.read_byte = endless_read;
-    // The table lives on this stack frame: the seam must not point at it afterwards.
-    struct restore_seam {
-        const platform_ops *saved = platform;
-        ~restore_seam() { platform = saved; }
-    } restore;
-    platform = &endless;
+    // The table lives on this stack frame, and so does the line that uses it.
+    torva_line line;
+    line.platform = platform_seam{&endless, &fake};
     endless_reads = 0;
 
-    poll_receive();
+    poll_receive(line);
     EXPECT_EQ(endless_reads, RX_MAX_BYTES_PER_TICK);
-    EXPECT_EQ(idle_ticks, 0);
-    poll_receive();
+    EXPECT_EQ(line.idle_ticks, 0);
+    poll_receive(line);
     EXPECT_EQ(endless_reads, 2 * RX_MAX_BYTES_PER_TICK);
 }
 
 TEST(ReceiveBound, ALineCutByTheBoundCompletesNextTick)
 {
     fake_platform &port = install_fake_platform();
+    torva_line &line = port.line;
     port.deliver(std::string(RX_MAX_BYTES_PER_TICK - 2, '\r') + "ok\n");
-    poll_receive();
-    EXPECT_EQ(line_ready, 0);
-    poll_receive();
-    EXPECT_EQ(line_ready, 1);
-    EXPECT_STREQ(rx_line, "ok");
+    poll_receive(line);
+    EXPECT_EQ(line.line_ready, 0);
+    poll_receive(line);
+    EXPECT_EQ(line.line_ready, 1);
+    EXPECT_STREQ(line.rx_line, "ok");
 }

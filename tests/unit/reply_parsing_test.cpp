@@ -79,12 +79,13 @@ TEST_P(ReplyRadios, ChecksOnlyTheMatchingButton)
 {
     const radio_case &c = GetParam();
     fake_platform &fake = install_fake_platform();
+    torva_line &line = fake.line;
     for (int id : all_radios)
         fake.radio_check[id] = 0;
-    enter_state(c.state);
-    std::snprintf(rx_line, sizeof rx_line, "%s", c.reply);
-    line_ready = 1;
-    run_protocol_step();
+    enter_state(line, c.state);
+    std::snprintf(line.rx_line, sizeof line.rx_line, "%s", c.reply);
+    line.line_ready = 1;
+    run_protocol_step(line);
     for (int id : all_radios)
         EXPECT_EQ(fake.radio_check[id], id == c.checked ? 1 : 0) << "radio " << id;
 }

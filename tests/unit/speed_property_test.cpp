@@ -27,14 +27,14 @@ const field fields[] = {
 
 enum send_path { LEAVING_FIELD, SEND_TO_MOTOR };
 
-void send_by(send_path path)
+void send_by(torva_line &line, send_path path)
 {
     if (path == LEAVING_FIELD) {
         for (const field &f : fields)
-            on_operator_command(f.edit_id, NOTIFY_KILLFOCUS);
-        run_poll_tick();
+            on_operator_command(line, f.edit_id, NOTIFY_KILLFOCUS);
+        run_poll_tick(line);
     } else {
-        on_operator_command(ID_BUTTON_SEND, 0);
+        on_operator_command(line, ID_BUTTON_SEND, 0);
     }
 }
 
@@ -72,8 +72,9 @@ TEST_P(SpeedProperty, EveryShortDigitTextFollowsTheClampRule)
             if (length > 0)
                 std::snprintf(text, sizeof text, "%0*d", length, value);
             fake_platform &fake = install_fake_platform();
+            torva_line &line = fake.line;
             fake.edit_text[ID_EDIT_SPEED_P] = text;
-            send_by(GetParam());
+            send_by(line, GetParam());
 
             std::vector<std::string> speeds;
             for (const std::string &w : fake.writes) {
@@ -104,13 +105,14 @@ TEST_P(SpeedProperty, RandomTextsNeverSendAnythingOutOfForm)
     std::uniform_int_distribution<int> pick_char(0, static_cast<int>(sizeof alphabet) - 2);
     for (int round = 0; round < 4000; ++round) {
         fake_platform &fake = install_fake_platform();
+        torva_line &line = fake.line;
         std::string texts[3];
         for (int f = 0; f < 3; ++f) {
             for (int n = pick_length(generator); n > 0; --n)
                 texts[f] += alphabet[pick_char(generator)];
             fake.edit_text[fields[f].edit_id] = texts[f];
         }
-        send_by(GetParam());
+        send_by(line, GetParam());
 
         for (const std::string &w : fake.writes) {
             if (w == "*stop")

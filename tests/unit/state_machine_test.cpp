@@ -44,19 +44,19 @@ std::vector<std::string> without_purges(const std::vector<std::string> &events)
     return kept;
 }
 
-const char *filled_buffer(const char *name)
+const char *filled_buffer(const torva_line &line, const char *name)
 {
     const std::string n = name ? name : "";
     if (n == "idnum")
-        return idnum_text;
+        return line.idnum_text;
     if (n == "code")
-        return code_text;
+        return line.code_text;
     if (n == "nc")
-        return speed_nc_text;
+        return line.speed_nc_text;
     if (n == "n")
-        return speed_n_text;
+        return line.speed_n_text;
     if (n == "p")
-        return speed_p_text;
+        return line.speed_p_text;
     return nullptr;
 }
 
@@ -66,21 +66,22 @@ TEST_P(ProtocolStep, SendsMovesAndFills)
 {
     const step_case &c = GetParam();
     fake_platform &fake = install_fake_platform();
-    for (char *text : {idnum_text, code_text, speed_nc_text, speed_n_text, speed_p_text})
+    torva_line &line = fake.line;
+    for (char *text : {line.idnum_text, line.code_text, line.speed_nc_text, line.speed_n_text, line.speed_p_text})
         std::snprintf(text, DISPLAY_TEXT_SIZE, "%s", "old");
-    enter_state(c.state);
-    line_ready = c.line_ready;
-    std::snprintf(rx_line, sizeof rx_line, "%s", c.rx_line);
-    stop_retry = c.stop_retry;
+    enter_state(line, c.state);
+    line.line_ready = c.line_ready;
+    std::snprintf(line.rx_line, sizeof line.rx_line, "%s", c.rx_line);
+    line.stop_retry = c.stop_retry;
 
-    run_protocol_step();
+    run_protocol_step(line);
 
     EXPECT_EQ(without_purges(fake.events), c.effects);
-    EXPECT_EQ(comm_state, c.next_state);
-    EXPECT_EQ(stop_retry, c.next_stop_retry);
-    EXPECT_EQ(line_ready, c.next_line_ready);
-    const char *filled = filled_buffer(c.filled_text);
-    for (const char *text : {idnum_text, code_text, speed_nc_text, speed_n_text, speed_p_text})
+    EXPECT_EQ(line.comm_state, c.next_state);
+    EXPECT_EQ(line.stop_retry, c.next_stop_retry);
+    EXPECT_EQ(line.line_ready, c.next_line_ready);
+    const char *filled = filled_buffer(line, c.filled_text);
+    for (const char *text : {line.idnum_text, line.code_text, line.speed_nc_text, line.speed_n_text, line.speed_p_text})
         EXPECT_EQ(std::string(text), text == filled ? std::string(c.rx_line) : "old");
 }
 
@@ -139,15 +140,16 @@ class UnknownState : public ::testing::TestWithParam<std::int32_t> {};
 TEST_P(UnknownState, DoesNothing)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(GetParam());
-    line_ready = 1;
-    std::snprintf(rx_line, sizeof rx_line, "%s", "ok");
-    stop_retry = 3;
-    run_protocol_step();
+    torva_line &line = fake.line;
+    enter_state(line, GetParam());
+    line.line_ready = 1;
+    std::snprintf(line.rx_line, sizeof line.rx_line, "%s", "ok");
+    line.stop_retry = 3;
+    run_protocol_step(line);
     EXPECT_TRUE(fake.events.empty());
-    EXPECT_EQ(comm_state, GetParam());
-    EXPECT_EQ(stop_retry, 3);
-    EXPECT_EQ(line_ready, 1);
+    EXPECT_EQ(line.comm_state, GetParam());
+    EXPECT_EQ(line.stop_retry, 3);
+    EXPECT_EQ(line.line_ready, 1);
     EXPECT_FALSE(is_protocol_state(GetParam()));
 }
 

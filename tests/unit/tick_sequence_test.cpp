@@ -28,7 +28,7 @@ struct tick_log {
     {
         fake.deliver(arriving);
         const std::size_t before = fake.writes.size();
-        run_poll_tick();
+        run_poll_tick(fake.line);
         for (std::size_t i = before; i < fake.writes.size(); ++i)
             sent.emplace_back(tick, fake.writes[i]);
         ++tick;
@@ -56,14 +56,15 @@ const int all_radios[] = {ID_RADIO_CCW,    ID_RADIO_CW,    ID_RADIO_TIMED_NC,
 TEST(WakeUp, StartUpHoldsRtsLowThenRaisesItAndWakesTheController)
 {
     fake_platform &fake = install_fake_platform();
-    start_line();
+    torva_line &line = fake.line;
+    start_line(line);
     EXPECT_EQ(fake.events, (std::vector<std::string>{"sleep 500", "rts 1", "write *3WIR", "purge"}));
-    EXPECT_EQ(comm_state, ST_WAKE);
+    EXPECT_EQ(line.comm_state, ST_WAKE);
 
     // The first tick wakes it once more, the second begins the "*stop" cadence.
     fake.clear_records();
-    run_poll_tick();
-    run_poll_tick();
+    run_poll_tick(line);
+    run_poll_tick(line);
     EXPECT_EQ(fake.wire(), "*3WIR*stop");
     EXPECT_TRUE(fake.sleeps.empty());
 }
@@ -71,7 +72,8 @@ TEST(WakeUp, StartUpHoldsRtsLowThenRaisesItAndWakesTheController)
 TEST(WakeUp, WakeOnFirstTickFirstStopOnSecond)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(ST_WAKE);
+    torva_line &line = fake.line;
+    enter_state(line, ST_WAKE);
     tick_log log(fake);
     for (int i = 0; i < 8; ++i)
         log.run();
@@ -82,14 +84,15 @@ TEST(WakeUp, WakeOnFirstTickFirstStopOnSecond)
 TEST(StopCadence, EveryFifthTickWithoutAnswer)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(ST_SYNC);
+    torva_line &line = fake.line;
+    enter_state(line, ST_SYNC);
     tick_log log(fake);
     for (int i = 0; i < 40; ++i)
         log.run();
     // The silence rule fires on ticks 10, 21 and 32 and changes nothing.
     EXPECT_EQ(log.ticks_of("*stop"), (std::vector<int>{0, 5, 10, 15, 20, 25, 30, 35}));
     EXPECT_EQ(fake.writes.size(), log.sent.size());
-    EXPECT_EQ(comm_state, ST_SYNC);
+    EXPECT_EQ(line.comm_state, ST_SYNC);
 }
 
 // The controller answers each "*stop" on the following tick.
@@ -103,12 +106,13 @@ class StopAnswered : public ::testing::TestWithParam<answer_case> {};
 TEST_P(StopAnswered, CadenceFollowsWhetherOkCounts)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(ST_SYNC);
+    torva_line &line = fake.line;
+    enter_state(line, ST_SYNC);
     tick_log log(fake);
     bool reached_synced = false;
     for (int i = 0; i < 50; ++i) {
         log.run(log.last_tick_sent("*stop") ? GetParam().reply : "");
-        reached_synced = reached_synced || comm_state == ST_SYNCED;
+        reached_synced = reached_synced || line.comm_state == ST_SYNCED;
     }
     EXPECT_EQ(reached_synced, GetParam().syncs);
     // Once "ok" counts, sync and synced alternate and only every other tick
@@ -128,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, StopAnswered,
 TEST(StopCadence, OkSeenOnceThenSilenceKeepsTenthTick)
 {
     fake_platform &fake = install_fake_platform();
-    enter_state(ST_SYNC);
+    torva_line &line = fake.line;
+    enter_state(line, ST_SYNC);
     tick_log log(fake);
     log.run();
     log.run("ok\n");
@@ -145,27 +150,28 @@ TEST(StopCadence, OkSeenOnceThenSilenceKeepsTenthTick)
 
 struct read_back_fixture : ::testing::Test {
     fake_platform &fake = install_fake_platform();
+    torva_line &line = fake.line;
     tick_log log{fake};
 
     void SetUp() override
     {
-        enter_state(ST_SYNC);
+        enter_state(line, ST_SYNC);
         fake.edit_text[ID_EDIT_SPEED_NC] = "1111";
         fake.edit_text[ID_EDIT_SPEED_N] = "2222";
         fake.edit_text[ID_EDIT_SPEED_P] = "2999";
         fake.radio_check[ID_RADIO_CCW] = 1;
         fake.radio_check[ID_RADIO_TIMED_NC] = 1;
-        std::snprintf(idnum_text, sizeof idnum_text, "%s", "OLD-ID");
-        std::snprintf(code_text, sizeof code_text, "%s", "OLD-CODE");
+        std::snprintf(line.idnum_text, sizeof line.idnum_text, "%s", "OLD-ID");
+        std::snprintf(line.code_text, sizeof line.code_text, "%s", "OLD-CODE");
     }
 
     void press_read()
     {
         const std::size_t before = fake.writes.size();
-        EXPECT_EQ(on_operator_command(ID_BUTTON_READ, 0), 1);
+        EXPECT_EQ(on_operator_command(line, ID_BUTTON_READ, 0), 1);
         EXPECT_EQ(std::vector<std::string>(fake.writes.begin() + static_cast<long>(before), fake.writes.end()),
                   std::vector<std::string>{"*stop"});
-        EXPECT_EQ(comm_state, ST_READ_START);
+        EXPECT_EQ(line.comm_state, ST_READ_START);
     }
 
     std::vector<std::string> queries() const
@@ -191,7 +197,7 @@ TEST_F(read_back_fixture, CompleteReadBackFillsEverything)
 {
     press_read();
     log.run("ok\n"); // the answer to "*stop", ignored by the start of the chain
-    EXPECT_EQ(comm_state, ST_WAIT_DIR);
+    EXPECT_EQ(line.comm_state, ST_WAIT_DIR);
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_NC], "");
     EXPECT_TRUE(checked_radios().empty());
     const char *const replies[] = {"1\r\n", "93\r\n", "T5-0042\r\n", "V1.07\r\n", "1500\r\n", "0900\r\n", "2500\r\n"};
@@ -203,21 +209,21 @@ TEST_F(read_back_fixture, CompleteReadBackFillsEverything)
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_NC], "1500");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_N], "0900");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_P], "2500");
-    EXPECT_EQ(std::string(idnum_text), "T5-0042");
-    EXPECT_EQ(std::string(code_text), "V1.07");
+    EXPECT_EQ(std::string(line.idnum_text), "T5-0042");
+    EXPECT_EQ(std::string(line.code_text), "V1.07");
     EXPECT_EQ(checked_radios(), (std::vector<int>{ID_RADIO_CW, ID_RADIO_CONT_N}));
-    EXPECT_EQ(comm_state, ST_SYNCED);
-    EXPECT_EQ(line_ready, 0);
+    EXPECT_EQ(line.comm_state, ST_SYNCED);
+    EXPECT_EQ(line.line_ready, 0);
 
     // Back in sync only after a fresh "ok": the old line no longer counts.
     log.run();
-    EXPECT_EQ(comm_state, ST_SYNC);
+    EXPECT_EQ(line.comm_state, ST_SYNC);
     for (int i = 0; i < 4 && !log.last_tick_sent("*stop"); ++i)
         log.run();
     ASSERT_TRUE(log.last_tick_sent("*stop"));
-    EXPECT_EQ(comm_state, ST_SYNC);
+    EXPECT_EQ(line.comm_state, ST_SYNC);
     log.run("ok\n");
-    EXPECT_EQ(comm_state, ST_SYNCED);
+    EXPECT_EQ(line.comm_state, ST_SYNCED);
     // No setting went back to the controller.
     for (const std::string &w : fake.writes)
         EXPECT_EQ(w.size(), 5u) << w;
@@ -230,16 +236,16 @@ TEST_F(read_back_fixture, SilenceCutsReadBackAfterInfo)
     log.run("1\n");
     log.run("78\n");
     log.run("NEW-ID\n");
-    EXPECT_EQ(comm_state, ST_WAIT_VERS);
+    EXPECT_EQ(line.comm_state, ST_WAIT_VERS);
     for (int silent = 1; silent <= 10; ++silent)
         log.run();
-    EXPECT_EQ(comm_state, ST_WAIT_VERS);
+    EXPECT_EQ(line.comm_state, ST_WAIT_VERS);
     log.run();
-    EXPECT_EQ(comm_state, ST_SYNC);
+    EXPECT_EQ(line.comm_state, ST_SYNC);
     EXPECT_TRUE(log.last_tick_sent("*stop"));
 
-    EXPECT_EQ(std::string(idnum_text), "NEW-ID");
-    EXPECT_EQ(std::string(code_text), "OLD-CODE");
+    EXPECT_EQ(std::string(line.idnum_text), "NEW-ID");
+    EXPECT_EQ(std::string(line.code_text), "OLD-CODE");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_NC], "");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_N], "");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_P], "");
@@ -253,20 +259,20 @@ TEST_F(read_back_fixture, ReadDuringReadBackStartsAgain)
     log.run("ok\n");
     log.run("1\n");
     log.run("78\n");
-    EXPECT_EQ(comm_state, ST_WAIT_INFO);
+    EXPECT_EQ(line.comm_state, ST_WAIT_INFO);
     press_read();
     // The late reply to "*info" and the "ok" to the new "*stop" arrive together.
     log.run("ID\nok\n");
-    EXPECT_EQ(comm_state, ST_WAIT_DIR);
+    EXPECT_EQ(line.comm_state, ST_WAIT_DIR);
     EXPECT_TRUE(checked_radios().empty());
-    EXPECT_EQ(std::string(idnum_text), "OLD-ID");
+    EXPECT_EQ(std::string(line.idnum_text), "OLD-ID");
     const char *const replies[] = {"0\n", "0\n", "ID2\n", "V2\n", "401\n", "402\n", "403\n"};
     for (const char *reply : replies)
         log.run(reply);
     EXPECT_EQ(queries(), (std::vector<std::string>{"*dir?", "*rmd?", "*info", "*dir?", "*rmd?", "*info",
                                                    "*vers", "*spb?", "*spn?", "*spp?"}));
     EXPECT_EQ(checked_radios(), (std::vector<int>{ID_RADIO_CCW, ID_RADIO_NOREV}));
-    EXPECT_EQ(std::string(idnum_text), "ID2");
+    EXPECT_EQ(std::string(line.idnum_text), "ID2");
     EXPECT_EQ(fake.edit_text[ID_EDIT_SPEED_P], "403");
 }
 
@@ -276,10 +282,44 @@ TEST_F(read_back_fixture, ReplySplitOverTicksWaitsForLineFeed)
     log.run("ok\n");
     log.run("1");
     log.run("5");
-    EXPECT_EQ(comm_state, ST_WAIT_DIR);
+    EXPECT_EQ(line.comm_state, ST_WAIT_DIR);
     log.run("\n");
-    EXPECT_EQ(comm_state, ST_WAIT_RMD);
+    EXPECT_EQ(line.comm_state, ST_WAIT_RMD);
     EXPECT_EQ(checked_radios(), std::vector<int>{});
+}
+
+// Two lines in one process, ticked in turn: each talks only to its own port
+// and controls, and what one receives never moves the other.
+TEST(TwoLines, EachKeepsItsOwnStateAndReachesItsOwnPort)
+{
+    fake_platform reading;
+    fake_platform syncing;
+    start_line(reading.line);
+    start_line(syncing.line);
+    run_poll_tick(reading.line);
+    run_poll_tick(syncing.line);
+    on_operator_command(reading.line, ID_BUTTON_READ, 0);
+    reading.clear_records();
+    syncing.clear_records();
+
+    reading.deliver("ok\n");
+    syncing.deliver("ok\n");
+    const char *const replies[] = {"1\n", "93\n", "T5-0042\n", "V1.07\n", "1500\n", "0900\n", "2500\n", ""};
+    for (const char *reply : replies) {
+        run_poll_tick(reading.line);
+        run_poll_tick(syncing.line);
+        reading.deliver(reply);
+    }
+
+    EXPECT_EQ(reading.wire(), "*dir?*rmd?*info*vers*spb?*spn?*spp?");
+    EXPECT_EQ(std::string(reading.line.idnum_text), "T5-0042");
+    EXPECT_EQ(reading.edit_text[ID_EDIT_SPEED_P], "2500");
+    EXPECT_EQ(reading.line.comm_state, ST_SYNCED);
+
+    EXPECT_EQ(syncing.wire(), "*stop");
+    EXPECT_EQ(std::string(syncing.line.idnum_text), "");
+    EXPECT_TRUE(syncing.edit_text.empty());
+    EXPECT_EQ(syncing.line.comm_state, ST_SYNC);
 }
 
 } // namespace

@@ -1,3 +1,0 @@
-#include "core/platform_ops.h"
-
-const platform_ops *platform = nullptr;
