@@ -27,8 +27,10 @@ enum {
     EMPTY_READS_FOR_UNANSWERED = 3,
 };
 
-// The session the seam's calls belong to: the one whose tick is running.
-static session *active;
+static session &session_of(void *context)
+{
+    return *static_cast<session *>(context);
+}
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 4, 5)))
@@ -182,7 +184,7 @@ const char *session_setting_label(const char *command)
 
 bool session_must_stop(const session &line)
 {
-    return console_interrupted() || serial_port_gone() || line.trace_failed;
+    return console_interrupted() || serial_port_gone(line.port) || line.trace_failed;
 }
 
 static void note_batch_setting(session &line, const char *command)
@@ -200,9 +202,9 @@ static void note_batch_setting(session &line, const char *command)
     }
 }
 
-static void session_write_bytes(const char *bytes, std::size_t count)
+static void session_write_bytes(void *context, const char *bytes, std::size_t count)
 {
-    session &line = *active;
+    session &line = session_of(context);
     // After an interrupt, or once the box or the trace failed, nothing more
     // goes out: the command already on its way was finished by the port's
     // write, the rest is left unsent.
@@ -211,16 +213,16 @@ static void session_write_bytes(const char *bytes, std::size_t count)
         return;
     }
     note_command(line, bytes, count);
-    serial_port_write(bytes, count);
-    if (line.sending_batch && !serial_port_gone())
+    serial_port_write(line.port, bytes, count);
+    if (line.sending_batch && !serial_port_gone(line.port))
         note_batch_setting(line, latest_entry(line)->command);
     trace_bytes(line, "write", reinterpret_cast<const unsigned char *>(bytes), count);
 }
 
-static int session_read_byte(unsigned char *byte)
+static int session_read_byte(void *context, unsigned char *byte)
 {
-    session &line = *active;
-    if (!serial_port_read_byte(byte)) {
+    session &line = session_of(context);
+    if (!serial_port_read_byte(line.port, byte)) {
         note_empty_read(line);
         return 0;
     }
@@ -229,22 +231,54 @@ static int session_read_byte(unsigned char *byte)
     return 1;
 }
 
-static void session_purge_input(void)
+static void session_purge_input(void *context)
 {
-    serial_port_purge_input();
-    trace_event(*active, "purge", "");
+    session &line = session_of(context);
+    serial_port_purge_input(line.port);
+    trace_event(line, "purge", "");
 }
 
-static void session_set_rts(int raised)
+static void session_set_rts(void *context, int raised)
 {
-    serial_port_set_rts(raised);
-    trace_event(*active, "rts", raised ? ",\"raised\":true" : ",\"raised\":false");
+    session &line = session_of(context);
+    serial_port_set_rts(line.port, raised);
+    trace_event(line, "rts", raised ? ",\"raised\":true" : ",\"raised\":false");
 }
 
-static void session_sleep_ms(unsigned milliseconds)
+static void session_sleep_ms(void *context, unsigned milliseconds)
 {
-    if (!session_must_stop(*active))
+    if (!session_must_stop(session_of(context)))
         console_sleep_ms(milliseconds);
+}
+
+static int session_edit_text_length(void *context, int control_id)
+{
+    return virtual_edit_text_length(session_of(context).controls, control_id);
+}
+
+static void session_get_edit_text(void *context, int control_id, char *buffer, int capacity)
+{
+    virtual_get_edit_text(session_of(context).controls, control_id, buffer, capacity);
+}
+
+static void session_set_edit_text(void *context, int control_id, const char *text)
+{
+    virtual_set_edit_text(session_of(context).controls, control_id, text);
+}
+
+static int session_get_radio_check(void *context, int control_id)
+{
+    return virtual_get_radio_check(session_of(context).controls, control_id);
+}
+
+static void session_set_radio_check(void *context, int control_id, int checked)
+{
+    virtual_set_radio_check(session_of(context).controls, control_id, checked);
+}
+
+// Nothing is painted: what the read-back filled is taken from the controls.
+static void session_request_paint(void *)
+{
 }
 
 static const platform_ops session_ops = {
@@ -253,19 +287,13 @@ static const platform_ops session_ops = {
     session_purge_input,
     session_set_rts,
     session_sleep_ms,
-    virtual_edit_text_length,
-    virtual_get_edit_text,
-    virtual_set_edit_text,
-    virtual_get_radio_check,
-    virtual_set_radio_check,
-    virtual_request_paint,
+    session_edit_text_length,
+    session_get_edit_text,
+    session_set_edit_text,
+    session_get_radio_check,
+    session_set_radio_check,
+    session_request_paint,
 };
-
-void session_enter(session &line)
-{
-    active = &line;
-    platform = &session_ops;
-}
 
 // ------------------------------------------------------------------ ticks
 
@@ -273,13 +301,15 @@ void session_enter(session &line)
 // that overran starts the next at once, as the window's timer does.
 void session_tick(session &line)
 {
-    session_enter(line);
     const double period = POLL_PERIOD_MS / 1000.0;
     double now = console_monotonic_seconds();
     if (line.last_tick_start >= 0.0 && now < line.last_tick_start + period)
         console_sleep_ms(static_cast<unsigned>((line.last_tick_start + period - now) * 1000.0) + 1);
-    line.last_tick_start = console_monotonic_seconds();
-    run_poll_tick();
+    const double started = console_monotonic_seconds();
+    if (line.last_tick_start >= 0.0 && started - (line.last_tick_start + period) > line.worst_tick_lateness)
+        line.worst_tick_lateness = started - (line.last_tick_start + period);
+    line.last_tick_start = started;
+    run_poll_tick(line.core);
 }
 
 // The exit for a run that must stop: the box gone, the trace unwritable, or
@@ -294,9 +324,9 @@ int session_stop_exit(session &line, std::FILE *err)
     const char *writing = !line.writing.batch_started ? ""
                           : line.writing.batch_finished ? " after the write: "
                                                         : " during the write: ";
-    if (serial_port_gone()) {
+    if (serial_port_gone(line.port)) {
         return session_fail(line, err, EXIT_FAILED, "the programming box on %s went away (%s)%s%s", line.device,
-                            serial_port_error_detail(), writing, described);
+                            serial_port_error_detail(line.port), writing, described);
     }
     if (line.trace_failed) {
         char trace_failure[SESSION_MESSAGE_SIZE / 4];
@@ -339,37 +369,34 @@ static void report_open_failure(session &line, port_status status, std::FILE *er
     case PORT_BUSY:
         session_fail(line, err, EXIT_FAILED,
                      "%s is in use by another program (another torvactl, or the Torva window?): %s", device,
-                     serial_port_error_detail());
+                     serial_port_error_detail(line.port));
         break;
     case PORT_NOT_SERIAL:
-        session_fail(line, err, EXIT_FAILED, "%s is not a serial port (%s)", device, serial_port_error_detail());
+        session_fail(line, err, EXIT_FAILED, "%s is not a serial port (%s)", device, serial_port_error_detail(line.port));
         break;
     default:
         session_fail(line, err, EXIT_FAILED, "cannot set up the serial line on %s (%s)", device,
-                     serial_port_error_detail());
+                     serial_port_error_detail(line.port));
         break;
     }
 }
 
 int session_open(session &line, const session_options &chosen, std::FILE *err)
 {
+    serial_port_close(line.port);
     line = session{};
     line.options = chosen;
     line.last_tick_start = -1.0;
     if (!choose_device(line, line.options.device, err))
         return EXIT_FAILED;
-    port_status status = serial_port_open(line.device);
+    port_status status = serial_port_open(line.port, line.device);
     if (status != PORT_OK) {
         report_open_failure(line, status, err);
         return EXIT_FAILED;
     }
-    clear_virtual_controls();
-    session_enter(line);
-    reset_link();
-    reset_protocol();
-    reset_operator_actions();
+    line.core.platform = platform_seam{&session_ops, &line};
     session_progress(line, "waking");
-    start_line();
+    start_line(line.core);
     return session_must_stop(line) ? session_stop_exit(line, err) : SESSION_GO_ON;
 }
 
@@ -378,9 +405,9 @@ const char *session_device(const session &line)
     return line.device;
 }
 
-bool session_port_gone(const session &)
+bool session_port_gone(const session &line)
 {
-    return serial_port_gone();
+    return serial_port_gone(line.port);
 }
 
 long session_quiet_count(const session &line)
@@ -388,9 +415,9 @@ long session_quiet_count(const session &line)
     return line.quiet_count;
 }
 
-void session_close(session &)
+void session_close(session &line)
 {
-    serial_port_close();
+    serial_port_close(line.port);
 }
 
 // ------------------------------------------------------------------ sync and watch
@@ -414,7 +441,7 @@ int session_wait_for_sync(session &line, double timeout_seconds, std::FILE *err)
     const std::uint64_t began = line.commands_sent;
     while (!session_must_stop(line)) {
         session_tick(line);
-        if (comm_state == ST_SYNCED && line.answered_stop_serial > began)
+        if (line.core.comm_state == ST_SYNCED && line.answered_stop_serial > began)
             return SESSION_GO_ON;
         if (session_past(deadline)) {
             return session_fail(line, err, EXIT_FAILED,

@@ -10,6 +10,9 @@
 
 #include "cli/report.h"
 #include "cli/request.h"
+#include "cli/virtual_controls.h"
+#include "core/line.h"
+#include "core/serial_port.h"
 
 struct session_options {
     // "": the first of the port candidates.
@@ -60,8 +63,14 @@ struct write_progress {
     verify_progress verify;
 };
 
-// Everything one line's run keeps between calls.
+// Everything one line's run keeps between calls: the core's line, the port
+// and the controls it reaches through the seam, and what the run watches. One
+// per programming box; sessions share nothing, so each can run on a thread
+// of its own.
 struct session {
+    torva_line core;
+    serial_port port;
+    virtual_controls controls;
     session_options options;
     char device[PORT_PATH_SIZE];
     transcript_entry transcript[TRANSCRIPT_ENTRIES];
@@ -77,6 +86,8 @@ struct session {
     bool write_refused;
     write_progress writing;
     double last_tick_start;
+    // The latest tick's start beyond its 100 ms, and the worst so far.
+    double worst_tick_lateness;
     bool trace_failed;
     char last_failure[SESSION_MESSAGE_SIZE];
 };

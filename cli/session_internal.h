@@ -12,8 +12,6 @@ __attribute__((format(printf, 4, 5)))
 #endif
 int session_fail(session &line, std::FILE *err, int code, const char *format, ...);
 void session_progress(const session &line, const char *text);
-// Makes this session the one the core's seam calls reach.
-void session_enter(session &line);
 void session_tick(session &line);
 // An interrupt, the box gone or the trace unwritable: stop after the
 // command in flight.

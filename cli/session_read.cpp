@@ -108,20 +108,19 @@ enum read_back_outcome { READ_BACK_DONE, READ_BACK_DISTURBED, READ_BACK_STALLED,
 static read_back_outcome run_read_back(session &line, double timeout_seconds)
 {
     session_reset_transcript(line);
-    session_enter(line);
-    on_operator_command(ID_BUTTON_READ, 0);
+    on_operator_command(line.core, ID_BUTTON_READ, 0);
     const double deadline = session_deadline_after(timeout_seconds);
     int shown = 0;
     bool completed = false;
     while (!completed) {
         if (session_must_stop(line))
             return READ_BACK_STOPPED;
-        std::int32_t before = comm_state;
+        std::int32_t before = line.core.comm_state;
         session_tick(line);
         show_read_progress(line, shown);
-        completed = before == ST_WAIT_SPP && comm_state == ST_SYNCED;
+        completed = before == ST_WAIT_SPP && line.core.comm_state == ST_SYNCED;
         // Cut short, by silence or anything else that left the chain.
-        if (!completed && !in_read_back(comm_state))
+        if (!completed && !in_read_back(line.core.comm_state))
             return READ_BACK_DISTURBED;
         if (!completed && session_past(deadline))
             return READ_BACK_STALLED;
@@ -137,10 +136,10 @@ static read_back_outcome run_read_back(session &line, double timeout_seconds)
 // reading of them takes leading digits, as the window always has.
 static void take_reading(const session &line, motor_reading &reading)
 {
-    std::snprintf(reading.idnum, sizeof reading.idnum, "%s", idnum_text);
-    std::snprintf(reading.code, sizeof reading.code, "%s", code_text);
+    std::snprintf(reading.idnum, sizeof reading.idnum, "%s", line.core.idnum_text);
+    std::snprintf(reading.code, sizeof reading.code, "%s", line.core.code_text);
     for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
-        virtual_get_edit_text(speed_settings[i].edit_id, reading.speed_text[i], READING_TEXT_SIZE);
+        virtual_get_edit_text(line.controls, speed_settings[i].edit_id, reading.speed_text[i], READING_TEXT_SIZE);
         reading.speed_valid[i] = parse_speed_reply(reading.speed_text[i], reading.speed[i]);
     }
     char text[TRANSCRIPT_REPLY_BYTES + 1];
@@ -225,22 +224,22 @@ int session_read(session &line, motor_reading &reading, std::FILE *err)
 
 // ------------------------------------------------------------------ write
 
-static int put_asked_values(const motor_values &asked)
+static int put_asked_values(virtual_controls &controls, const motor_values &asked)
 {
-    clear_virtual_controls();
+    clear_virtual_controls(controls);
     int count = 0;
     for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
         if (asked.has_speed[i]) {
             char text[16];
             std::snprintf(text, sizeof text, "%d", asked.speed[i]);
-            virtual_set_edit_text(speed_settings[i].edit_id, text);
+            virtual_set_edit_text(controls, speed_settings[i].edit_id, text);
             ++count;
         }
     }
     if (asked.direction)
-        virtual_set_radio_check(asked.direction->radio_id, 1);
+        virtual_set_radio_check(controls, asked.direction->radio_id, 1);
     if (asked.reversing)
-        virtual_set_radio_check(asked.reversing->radio_id, 1);
+        virtual_set_radio_check(controls, asked.reversing->radio_id, 1);
     return count + (asked.direction ? 1 : 0) + (asked.reversing ? 1 : 0);
 }
 
@@ -275,14 +274,13 @@ void session_describe_write(const session &line, char *text, std::size_t size)
 
 int session_write(session &line, const motor_values &asked, std::FILE *err)
 {
-    const int asked_count = put_asked_values(asked);
+    const int asked_count = put_asked_values(line.controls, asked);
     session_reset_transcript(line);
     line.writing = write_progress{};
     line.writing.batch_started = true;
     line.write_refused = false;
     line.sending_batch = true;
-    session_enter(line);
-    on_operator_command(ID_BUTTON_SEND, 0);
+    on_operator_command(line.core, ID_BUTTON_SEND, 0);
     line.sending_batch = false;
     line.writing.batch_finished = line.writing.sent_count == asked_count && !line.write_refused;
     if (!session_must_stop(line))

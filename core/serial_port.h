@@ -1,10 +1,11 @@
-// The programming box's serial port, one per process. Each platform fills this
-// in once (windows/serial_port.cpp, unix/serial_port.cpp); the window and
-// torvactl both use it and reach it from their seam entries. The core itself
-// never calls it.
+// The programming box's serial port. Each platform fills this in once
+// (windows/serial_port.cpp, unix/serial_port.cpp); the window and torvactl
+// hold a port each per line and reach it from their seam entries. The core
+// itself never calls it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum port_status {
     PORT_OK = 0,
@@ -30,29 +31,46 @@ enum {
     PORT_CANDIDATES_MAX = 32,
 };
 
+enum {
+    PORT_LOCK_PATH_SIZE = 512,
+    PORT_ERROR_DETAIL_SIZE = 256,
+};
+
+// One open port. Each line holds its own, so a process can drive several
+// boxes; the platform keeps nothing between calls beyond what is here.
+struct serial_port {
+    // The platform's descriptor: a file descriptor, or a HANDLE; -1 is closed
+    // on both.
+    std::intptr_t handle = -1;
+    bool gone = false;
+    // The lock file taken for the device, "" when none.
+    char lock_path[PORT_LOCK_PATH_SIZE] = "";
+    char error_detail[PORT_ERROR_DETAIL_SIZE] = "";
+};
+
 // Opens the device and sets the line. A device another program holds is
 // refused as PORT_BUSY before it is opened where the platform can tell (the
 // lock file serial terminals use), so a busy port's modem lines are never
-// touched. Then: 300 baud, 8 data bits, no parity, one
-// stop bit, raw, no flow control, RTS low; a one-byte read gives up after
-// about 100 ms. On anything but PORT_OK the port stays closed.
-port_status serial_port_open(const char *device);
-bool serial_port_is_open(void);
+// touched. Then: 300 baud, 8 data bits, no parity, one stop bit, raw, no flow
+// control, RTS low; a one-byte read gives up after about 100 ms. On anything
+// but PORT_OK the port stays closed.
+port_status serial_port_open(serial_port &port, const char *device);
+bool serial_port_is_open(const serial_port &port);
 // The operations below do nothing (or read nothing) while the port is closed.
-void serial_port_write(const char *bytes, std::size_t count);
+void serial_port_write(serial_port &port, const char *bytes, std::size_t count);
 // 1 and the byte when one arrived within the read time-out, 0 otherwise.
-int serial_port_read_byte(unsigned char *byte);
-void serial_port_purge_input(void);
-void serial_port_set_rts(int raised);
+int serial_port_read_byte(serial_port &port, unsigned char *byte);
+void serial_port_purge_input(serial_port &port);
+void serial_port_set_rts(serial_port &port, int raised);
 // True once the port showed that the device went away: end of file, an I/O
 // error, a hang-up, or a write that did not go out. Reads then give nothing
 // and writes send nothing until the port is closed and opened again. The
 // window never asks; torvactl stops at once and names the device.
-bool serial_port_gone(void);
-void serial_port_close(void);
+bool serial_port_gone(const serial_port &port);
+void serial_port_close(serial_port &port);
 // The system's own words for why the last serial_port_open failed, or why
 // the port went away, for a message that names the cause.
-const char *serial_port_error_detail(void);
+const char *serial_port_error_detail(const serial_port &port);
 
 // A port the default choice may take, with why it is a candidate.
 struct port_candidate {

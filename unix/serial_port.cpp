@@ -16,19 +16,11 @@
 #include "core/serial_port.h"
 #include "unix/lock_file.h"
 
-enum {
-    READ_TIMEOUT_MS = 100,
-    ERROR_DETAIL_SIZE = 256,
-};
+enum { READ_TIMEOUT_MS = 100 };
 
-static int port_fd = -1;
-static bool port_gone;
-static char lock_path[LOCK_FILE_PATH_SIZE];
-static char error_detail[ERROR_DETAIL_SIZE];
-
-static port_status fail(int fd, port_status status, const char *step, int error)
+static port_status fail(int fd, port_status status, const char *step, int error, char *detail, std::size_t size)
 {
-    std::snprintf(error_detail, sizeof error_detail, "%s: %s", step, std::strerror(error));
+    std::snprintf(detail, size, "%s: %s", step, std::strerror(error));
     if (fd >= 0)
         close(fd);
     return status;
@@ -73,52 +65,52 @@ static void make_raw_300_8n1(termios *line)
 
 // The lock holds against every other opener, root included (TIOCEXCL alone
 // does not stop root), and goes with the descriptor however the process ends.
-static port_status lock_line(int fd)
+static port_status lock_line(int fd, char *detail, std::size_t size)
 {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         if (error == EWOULDBLOCK)
-            return fail(fd, PORT_BUSY, "locked by another program", error);
-        return fail(fd, PORT_OPEN_FAILED, "flock", error);
+            return fail(fd, PORT_BUSY, "locked by another program", error, detail, size);
+        return fail(fd, PORT_OPEN_FAILED, "flock", error, detail, size);
     }
     (void)ioctl(fd, TIOCEXCL);
     return PORT_OK;
 }
 
-static port_status set_line(int fd)
+static port_status set_line(int fd, char *detail, std::size_t size)
 {
     termios line;
     if (tcgetattr(fd, &line) != 0)
-        return fail(fd, PORT_NOT_SERIAL, "tcgetattr", errno);
+        return fail(fd, PORT_NOT_SERIAL, "tcgetattr", errno, detail, size);
     make_raw_300_8n1(&line);
     if (tcsetattr(fd, TCSANOW, &line) != 0)
-        return fail(fd, PORT_NOT_SERIAL, "tcsetattr", errno);
+        return fail(fd, PORT_NOT_SERIAL, "tcsetattr", errno, detail, size);
     // RTS stays low until start-up raises it.
     set_modem_line(fd, TIOCM_RTS, 0);
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(fd, PORT_OPEN_FAILED, "fcntl", errno);
+        return fail(fd, PORT_OPEN_FAILED, "fcntl", errno, detail, size);
     return PORT_OK;
 }
 
-port_status serial_line_open(const char *device, int *fd_out)
+port_status serial_line_open(const char *device, int *fd_out, char *detail, std::size_t size)
 {
-    error_detail[0] = '\0';
+    detail[0] = '\0';
     // Without O_NONBLOCK the open would wait for carrier on a port whose
     // CLOCAL is still off.
     int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
-        return fail(-1, status_of_open_error(error), "open", error);
+        return fail(-1, status_of_open_error(error), "open", error, detail, size);
     }
     // Ask whether it is a terminal before the lock, so no one's lock is taken
     // on something that is no port.
     termios probe;
     if (tcgetattr(fd, &probe) != 0)
-        return fail(fd, PORT_NOT_SERIAL, "not a serial port", errno);
-    port_status status = lock_line(fd);
+        return fail(fd, PORT_NOT_SERIAL, "not a serial port", errno, detail, size);
+    port_status status = lock_line(fd, detail, size);
     if (status == PORT_OK)
-        status = set_line(fd);
+        status = set_line(fd, detail, size);
     if (status == PORT_OK)
         *fd_out = fd;
     return status;
@@ -132,69 +124,74 @@ void serial_line_close(int fd)
     close(fd);
 }
 
-port_status serial_port_open(const char *device)
+port_status serial_port_open(serial_port &port, const char *device)
 {
-    serial_port_close();
-    char holder[ERROR_DETAIL_SIZE];
-    switch (take_lock_file(device, lock_path, sizeof lock_path, holder, sizeof holder)) {
-    case LOCK_FILE_HELD:
-        lock_path[0] = '\0';
-        std::snprintf(error_detail, sizeof error_detail, "%s", holder);
-        return PORT_BUSY;
-    case LOCK_FILE_UNAVAILABLE: lock_path[0] = '\0'; break;
+    serial_port_close(port);
+    port.error_detail[0] = '\0';
+    switch (take_lock_file(device, port.lock_path, sizeof port.lock_path, port.error_detail, sizeof port.error_detail)) {
+    case LOCK_FILE_HELD: port.lock_path[0] = '\0'; return PORT_BUSY;
+    case LOCK_FILE_UNAVAILABLE: port.lock_path[0] = '\0'; break;
     case LOCK_FILE_TAKEN: break;
     }
-    port_status status = serial_line_open(device, &port_fd);
+    int fd = -1;
+    port_status status = serial_line_open(device, &fd, port.error_detail, sizeof port.error_detail);
     if (status != PORT_OK) {
-        release_lock_file(lock_path);
-        lock_path[0] = '\0';
+        release_lock_file(port.lock_path);
+        port.lock_path[0] = '\0';
+        return status;
     }
-    port_gone = false;
-    return status;
+    port.handle = fd;
+    port.gone = false;
+    return PORT_OK;
 }
 
-static void note_gone(const char *what, int error)
+static int fd_of(const serial_port &port)
 {
-    if (port_gone)
+    return static_cast<int>(port.handle);
+}
+
+static void note_gone(serial_port &port, const char *what, int error)
+{
+    if (port.gone)
         return;
-    port_gone = true;
+    port.gone = true;
     if (error != 0)
-        std::snprintf(error_detail, sizeof error_detail, "%s: %s", what, std::strerror(error));
+        std::snprintf(port.error_detail, sizeof port.error_detail, "%s: %s", what, std::strerror(error));
     else
-        std::snprintf(error_detail, sizeof error_detail, "%s", what);
+        std::snprintf(port.error_detail, sizeof port.error_detail, "%s", what);
 }
 
-bool serial_port_gone(void)
+bool serial_port_gone(const serial_port &port)
 {
-    return port_gone;
+    return port.gone;
 }
 
-bool serial_port_is_open(void)
+bool serial_port_is_open(const serial_port &port)
 {
-    return port_fd >= 0;
+    return port.handle >= 0;
 }
 
-void serial_port_write(const char *bytes, std::size_t count)
+void serial_port_write(serial_port &port, const char *bytes, std::size_t count)
 {
-    if (port_fd < 0 || port_gone)
+    if (port.handle < 0 || port.gone)
         return;
     std::size_t done = 0;
     while (done < count) {
-        ssize_t written = write(port_fd, bytes + done, count - done);
+        ssize_t written = write(fd_of(port), bytes + done, count - done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            note_gone("write", written < 0 ? errno : 0);
+            note_gone(port, "write", written < 0 ? errno : 0);
             return;
         }
         done += static_cast<std::size_t>(written);
     }
     // On the line when this returns, as a synchronous WriteFile is.
     int drained;
-    while ((drained = tcdrain(port_fd)) != 0 && errno == EINTR) {
+    while ((drained = tcdrain(fd_of(port))) != 0 && errno == EINTR) {
     }
     if (drained != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
-        note_gone("tcdrain", errno);
+        note_gone(port, "tcdrain", errno);
 }
 
 static long elapsed_ms(const timespec &since)
@@ -219,65 +216,68 @@ static void wait_out_timeout(const timespec &since)
 // Waits up to the read time-out for a byte. With VMIN 0 a read of nothing
 // means only "time-out", so poll tells a device that went away (hang-up,
 // error) from a quiet line, and a read of nothing after POLLIN is the end.
-static int read_one(unsigned char *byte)
+static int read_one(serial_port &port, unsigned char *byte)
 {
-    pollfd watch = {port_fd, POLLIN, 0};
+    pollfd watch = {fd_of(port), POLLIN, 0};
     int ready = poll(&watch, 1, READ_TIMEOUT_MS);
-    if (ready < 0)
-        return errno == EINTR ? 0 : (note_gone("poll", errno), 0);
+    if (ready < 0) {
+        if (errno != EINTR)
+            note_gone(port, "poll", errno);
+        return 0;
+    }
     if (ready == 0)
         return 0;
     if (watch.revents & POLLIN) {
-        ssize_t got = read(port_fd, byte, 1);
+        ssize_t got = read(fd_of(port), byte, 1);
         if (got == 1)
             return 1;
-        if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-            note_gone(got == 0 ? "end of file" : "read", got == 0 ? 0 : errno);
-            return 0;
-        }
+        if (got == 0)
+            note_gone(port, "end of file", 0);
+        else if (errno != EINTR && errno != EAGAIN)
+            note_gone(port, "read", errno);
         return 0;
     }
     if (watch.revents & (POLLHUP | POLLERR | POLLNVAL))
-        note_gone(watch.revents & POLLHUP ? "hang-up" : "device error", 0);
+        note_gone(port, watch.revents & POLLHUP ? "hang-up" : "device error", 0);
     return 0;
 }
 
-int serial_port_read_byte(unsigned char *byte)
+int serial_port_read_byte(serial_port &port, unsigned char *byte)
 {
-    if (port_fd < 0)
+    if (port.handle < 0)
         return 0;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    if (!port_gone && read_one(byte))
+    if (!port.gone && read_one(port, byte))
         return 1;
     wait_out_timeout(start);
     return 0;
 }
 
-void serial_port_purge_input(void)
+void serial_port_purge_input(serial_port &port)
 {
-    if (port_fd >= 0)
-        tcflush(port_fd, TCIFLUSH);
+    if (port.handle >= 0)
+        tcflush(fd_of(port), TCIFLUSH);
 }
 
-void serial_port_set_rts(int raised)
+void serial_port_set_rts(serial_port &port, int raised)
 {
-    if (port_fd >= 0)
-        set_modem_line(port_fd, TIOCM_RTS, raised);
+    if (port.handle >= 0)
+        set_modem_line(fd_of(port), TIOCM_RTS, raised);
 }
 
-void serial_port_close(void)
+void serial_port_close(serial_port &port)
 {
-    if (port_fd < 0)
+    if (port.handle < 0)
         return;
-    serial_line_close(port_fd);
-    port_fd = -1;
-    port_gone = false;
-    release_lock_file(lock_path);
-    lock_path[0] = '\0';
+    serial_line_close(fd_of(port));
+    port.handle = -1;
+    port.gone = false;
+    release_lock_file(port.lock_path);
+    port.lock_path[0] = '\0';
 }
 
-const char *serial_port_error_detail(void)
+const char *serial_port_error_detail(const serial_port &port)
 {
-    return error_detail;
+    return port.error_detail;
 }

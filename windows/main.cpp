@@ -15,6 +15,7 @@ HINSTANCE app_instance;
 HWND main_hwnd;
 int erase_pending = 1;
 torva_line window_line;
+serial_port window_port;
 
 enum {
     TITLE_SIZE = 100,

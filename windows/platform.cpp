@@ -48,22 +48,22 @@ static void request_paint(void *)
 
 static void port_write(void *, const char *bytes, std::size_t count)
 {
-    serial_port_write(bytes, count);
+    serial_port_write(window_port, bytes, count);
 }
 
 static int port_read_byte(void *, unsigned char *byte)
 {
-    return serial_port_read_byte(byte);
+    return serial_port_read_byte(window_port, byte);
 }
 
 static void port_purge_input(void *)
 {
-    serial_port_purge_input();
+    serial_port_purge_input(window_port);
 }
 
 static void port_set_rts(void *, int raised)
 {
-    serial_port_set_rts(raised);
+    serial_port_set_rts(window_port, raised);
 }
 
 static const platform_ops win32_ops = {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/serial_port.h"
+#include "windows/app.h"
 #include "windows/serial_map.h"
 
 enum {
@@ -53,7 +54,7 @@ void open_comm_port(void)
         fail_with_box("Could not detect programming box\nCheck box is connected and powered on");
 
     // The first name found decides, even if its port then fails to open.
-    port_status status = serial_port_open(first.device);
+    port_status status = serial_port_open(window_port, first.device);
     if (status != PORT_OK)
         fail_to_configure(status);
 }

@@ -11,12 +11,12 @@
 enum {
     PORT_BAUD_RATE = 300,
     PORT_QUEUE_SIZE = 20,
-    ERROR_DETAIL_SIZE = 256,
 };
 
-static HANDLE comm_port = INVALID_HANDLE_VALUE;
-static bool port_gone;
-static char error_detail[ERROR_DETAIL_SIZE];
+static HANDLE handle_of(const serial_port &port)
+{
+    return reinterpret_cast<HANDLE>(port.handle);
+}
 
 // Counts as found only when the query succeeds and the data is a usable port
 // name; the buffer is the size the window has always queried with.
@@ -69,24 +69,26 @@ const char *serial_port_search_rule(void)
            "\\Device\\silabser0, \\Device\\slabser0, then \\Device\\VCP0 to \\Device\\VCP29.";
 }
 
-static void note_error(DWORD code)
+static void note_error(serial_port &port, DWORD code)
 {
+    char *error_detail = port.error_detail;
+    const std::size_t detail_size = sizeof port.error_detail;
     error_detail[0] = '\0';
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0,
-                                  error_detail, static_cast<DWORD>(sizeof error_detail), NULL);
+                                  error_detail, static_cast<DWORD>(detail_size), NULL);
     if (length == 0)
-        std::snprintf(error_detail, sizeof error_detail, "system error %lu", static_cast<unsigned long>(code));
+        std::snprintf(error_detail, detail_size, "system error %lu", static_cast<unsigned long>(code));
     // The system's texts end in a line break the caller adds itself.
     std::size_t end = std::strlen(error_detail);
     while (end > 0 && std::strchr("\r\n .", error_detail[end - 1]) != NULL)
         error_detail[--end] = '\0';
 }
 
-static port_status fail(port_status status)
+static port_status fail(serial_port &port, port_status status)
 {
-    note_error(GetLastError());
-    CloseHandle(comm_port);
-    comm_port = INVALID_HANDLE_VALUE;
+    note_error(port, GetLastError());
+    CloseHandle(handle_of(port));
+    port.handle = -1;
     return status;
 }
 
@@ -105,7 +107,7 @@ static port_status status_of_create_error(DWORD code)
     }
 }
 
-static port_status set_line(void)
+static port_status set_line(HANDLE comm_port)
 {
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
@@ -127,7 +129,7 @@ static port_status set_line(void)
     return PORT_OK;
 }
 
-static port_status set_timeouts(void)
+static port_status set_timeouts(HANDLE comm_port)
 {
     COMMTIMEOUTS timeouts;
     ZeroMemory(&timeouts, sizeof timeouts);
@@ -144,34 +146,37 @@ static port_status set_timeouts(void)
     return PORT_OK;
 }
 
-port_status serial_port_open(const char *device)
+port_status serial_port_open(serial_port &port, const char *device)
 {
-    error_detail[0] = '\0';
-    if (comm_port != INVALID_HANDLE_VALUE)
-        serial_port_close();
+    port.error_detail[0] = '\0';
+    serial_port_close(port);
     char path[DEVICE_PATH_SIZE];
     if (!format_device_path(device, path, sizeof path)) {
-        std::snprintf(error_detail, sizeof error_detail, "%s", "port name too long");
+        std::snprintf(port.error_detail, sizeof port.error_detail, "%s", "port name too long");
         return PORT_NOT_FOUND;
     }
-    comm_port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    // No sharing: a port another program holds is refused here, before its
+    // modem lines are touched.
+    HANDLE comm_port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (comm_port == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
-        note_error(code);
+        note_error(port, code);
         return status_of_create_error(code);
     }
+    port.handle = reinterpret_cast<std::intptr_t>(comm_port);
+    port.gone = false;
     SetupComm(comm_port, PORT_QUEUE_SIZE, PORT_QUEUE_SIZE);
-    port_status status = set_line();
+    port_status status = set_line(comm_port);
     if (status == PORT_OK)
-        status = set_timeouts();
+        status = set_timeouts(comm_port);
     if (status != PORT_OK)
-        return fail(status);
+        return fail(port, status);
     return PORT_OK;
 }
 
-bool serial_port_is_open(void)
+bool serial_port_is_open(const serial_port &port)
 {
-    return comm_port != INVALID_HANDLE_VALUE;
+    return port.handle != -1;
 }
 
 // The errors a USB serial driver gives once its device is unplugged; a time-out
@@ -192,68 +197,66 @@ static bool means_device_gone(DWORD code)
     }
 }
 
-static void note_failure(DWORD code)
+static void note_failure(serial_port &port, DWORD code)
 {
-    if (port_gone || !means_device_gone(code))
+    if (port.gone || !means_device_gone(code))
         return;
-    port_gone = true;
-    note_error(code);
+    port.gone = true;
+    note_error(port, code);
 }
 
-bool serial_port_gone(void)
+bool serial_port_gone(const serial_port &port)
 {
-    return port_gone;
+    return port.gone;
 }
 
-void serial_port_write(const char *bytes, std::size_t count)
+void serial_port_write(serial_port &port, const char *bytes, std::size_t count)
 {
-    if (comm_port == INVALID_HANDLE_VALUE || port_gone)
+    if (port.handle == -1 || port.gone)
         return;
     DWORD actual_write = 0;
-    if (!WriteFile(comm_port, bytes, static_cast<DWORD>(count), &actual_write, NULL))
-        note_failure(GetLastError());
+    if (!WriteFile(handle_of(port), bytes, static_cast<DWORD>(count), &actual_write, NULL))
+        note_failure(port, GetLastError());
 }
 
-int serial_port_read_byte(unsigned char *byte)
+int serial_port_read_byte(serial_port &port, unsigned char *byte)
 {
-    if (comm_port == INVALID_HANDLE_VALUE)
+    if (port.handle == -1 || port.gone)
         return 0;
     // Only the count decides: a failed read ends the tick's reading like an
     // empty one.
     char receivestring[1];
     DWORD actual_read = 0;
-    if (port_gone)
-        return 0;
-    if (!ReadFile(comm_port, receivestring, 1, &actual_read, NULL))
-        note_failure(GetLastError());
+    if (!ReadFile(handle_of(port), receivestring, 1, &actual_read, NULL))
+        note_failure(port, GetLastError());
     if (actual_read == 0)
         return 0;
     *byte = static_cast<unsigned char>(receivestring[0]);
     return 1;
 }
 
-void serial_port_purge_input(void)
+void serial_port_purge_input(serial_port &port)
 {
-    if (comm_port != INVALID_HANDLE_VALUE)
-        PurgeComm(comm_port, PURGE_RXABORT | PURGE_RXCLEAR);
+    if (port.handle != -1)
+        PurgeComm(handle_of(port), PURGE_RXABORT | PURGE_RXCLEAR);
 }
 
-void serial_port_set_rts(int raised)
+void serial_port_set_rts(serial_port &port, int raised)
 {
-    if (comm_port != INVALID_HANDLE_VALUE)
-        EscapeCommFunction(comm_port, raised ? SETRTS : CLRRTS);
+    if (port.handle != -1)
+        EscapeCommFunction(handle_of(port), raised ? SETRTS : CLRRTS);
 }
 
-void serial_port_close(void)
+void serial_port_close(serial_port &port)
 {
-    if (comm_port == INVALID_HANDLE_VALUE)
+    if (port.handle == -1)
         return;
-    CloseHandle(comm_port);
-    comm_port = INVALID_HANDLE_VALUE;
-    port_gone = false;
+    CloseHandle(handle_of(port));
+    port.handle = -1;
+    port.gone = false;
 }
 
-const char *serial_port_error_detail(void)
+const char *serial_port_error_detail(const serial_port &port)
 {
-    return error_detail;
+    return port.error_detail;
 }

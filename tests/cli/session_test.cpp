@@ -69,23 +69,24 @@ bool fake_gone;
 
 // ---- the port and the console, as the platform folders would give them
 
-port_status serial_port_open(const char *)
+port_status serial_port_open(serial_port &port, const char *)
 {
+    port.handle = 1;
     return PORT_OK;
 }
-bool serial_port_is_open(void)
+bool serial_port_is_open(const serial_port &)
 {
     return true;
 }
-void serial_port_write(const char *bytes, std::size_t count)
+void serial_port_write(serial_port &, const char *bytes, std::size_t count)
 {
     controller.receive(std::string(bytes, count));
 }
-bool serial_port_gone(void)
+bool serial_port_gone(const serial_port &)
 {
     return fake_gone;
 }
-int serial_port_read_byte(unsigned char *byte)
+int serial_port_read_byte(serial_port &, unsigned char *byte)
 {
     if (fake_gone)
         return 0;
@@ -99,17 +100,18 @@ int serial_port_read_byte(unsigned char *byte)
     controller.waiting.erase(0, 1);
     return 1;
 }
-void serial_port_purge_input(void)
+void serial_port_purge_input(serial_port &)
 {
     controller.waiting.clear();
 }
-void serial_port_set_rts(int)
+void serial_port_set_rts(serial_port &, int)
 {
 }
-void serial_port_close(void)
+void serial_port_close(serial_port &port)
 {
+    port.handle = -1;
 }
-const char *serial_port_error_detail(void)
+const char *serial_port_error_detail(const serial_port &)
 {
     return fake_gone ? "read: Input/output error" : "";
 }

@@ -295,10 +295,23 @@ TEST_F(SettingsFiles, CommandLineValuesAreCheckedEvenWhenTheFileGivesThem)
 
 TEST_F(SettingsFiles, AFileThatGivesNothingLeavesNothingToWrite)
 {
-    const std::string path = write_file("empty.json", R"({"idnum": "TV-1", "direction": null})");
+    const std::string path = write_file("empty.json", R"({"idnum": "TV-1", "code": "R2.17"})");
     const parse_outcome outcome = parse({"write", "--from", path});
     EXPECT_EQ(outcome.code, EXIT_USAGE);
     EXPECT_NE(outcome.err.find("nothing to write"), std::string::npos) << outcome.err;
+}
+
+// A copy whose reference motor held a value no choice stands for would
+// otherwise report success with that setting never written.
+TEST_F(SettingsFiles, ANullSettingIsRefusedUnlessTheCommandLineGivesIt)
+{
+    const std::string path = write_file("copy.json", R"({"speed_nc": 1600, "direction": null, "reversing": null})");
+    const parse_outcome refused = parse({"write", "--from", path, "--reversing", "cont-n"});
+    EXPECT_EQ(refused.code, EXIT_USAGE);
+    EXPECT_NE(refused.err.find("\"direction\" is null"), std::string::npos) << refused.err;
+    const parse_outcome given = parse({"write", "--from", path, "--direction", "cw", "--reversing", "cont-n"});
+    ASSERT_EQ(given.code, -1) << given.err;
+    EXPECT_EQ(given.request.values.direction, radio_for_key(GROUP_DIRECTION, "cw"));
 }
 
 TEST_F(SettingsFiles, StationTakesACompleteGoldenFileAndItsLog)

@@ -31,12 +31,12 @@ protected:
     }
     void TearDown() override
     {
-        serial_port_close();
+        serial_port_close(port_);
         if (master_ >= 0)
             close(master_);
     }
 
-    void open_port() { ASSERT_EQ(serial_port_open(slave_.c_str()), PORT_OK) << serial_port_error_detail(); }
+    void open_port() { ASSERT_EQ(serial_port_open(port_, slave_.c_str()), PORT_OK) << serial_port_error_detail(port_); }
 
     void box_sends(const std::string &bytes)
     {
@@ -61,17 +61,18 @@ protected:
     }
 
     // The bytes the port delivers until a read comes back empty.
-    static std::string port_reads()
+    std::string port_reads()
     {
         std::string got;
         unsigned char byte = 0;
-        while (serial_port_read_byte(&byte) == 1)
+        while (serial_port_read_byte(port_, &byte) == 1)
             got.push_back(static_cast<char>(byte));
         return got;
     }
 
     int master_ = -1;
     std::string slave_;
+    serial_port port_;
 };
 
 TEST_F(PtyPort, OpenSetsRaw300Baud8N1WithReadTimeout)
@@ -90,7 +91,7 @@ TEST_F(PtyPort, OpenSetsRaw300Baud8N1WithReadTimeout)
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(line.c_cc[VMIN], 0);
     EXPECT_EQ(line.c_cc[VTIME], 1);
-    EXPECT_TRUE(serial_port_is_open());
+    EXPECT_TRUE(serial_port_is_open(port_));
 }
 
 TEST_F(PtyPort, WriteArrivesWholeAndUnchanged)
@@ -98,7 +99,7 @@ TEST_F(PtyPort, WriteArrivesWholeAndUnchanged)
     open_port();
     std::string command = "*stop\r\n\x11\x13";
     command += std::string(300, 'w');
-    serial_port_write(command.data(), command.size());
+    serial_port_write(port_, command.data(), command.size());
     EXPECT_EQ(box_receives(command.size()), command);
 }
 
@@ -114,7 +115,7 @@ TEST_F(PtyPort, ReadWithNothingWaitingGivesUpAfterTheTimeout)
     open_port();
     unsigned char byte = 0;
     auto start = steady_clock::now();
-    EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    EXPECT_EQ(serial_port_read_byte(port_, &byte), 0);
     auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(50));
     EXPECT_LT(took, milliseconds(2000));
@@ -125,7 +126,7 @@ TEST_F(PtyPort, PurgeDropsWaitingInputOnly)
     open_port();
     box_sends("stale");
     usleep(100 * 1000);
-    serial_port_purge_input();
+    serial_port_purge_input(port_);
     box_sends("X");
     EXPECT_EQ(port_reads(), "X");
 }
@@ -138,13 +139,13 @@ TEST_F(PtyPort, HungUpDeviceKeepsTheReadPace)
     unsigned char byte = 0;
     auto start = steady_clock::now();
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(serial_port_read_byte(&byte), 0);
+        EXPECT_EQ(serial_port_read_byte(port_, &byte), 0);
     auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(250));
     EXPECT_LT(took, milliseconds(3000));
 
     start = steady_clock::now();
-    serial_port_write("*stop\r", 6);
+    serial_port_write(port_, "*stop\r", 6);
     EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
 }
 
@@ -152,26 +153,27 @@ TEST_F(PtyPort, ABoxThatWentAwayIsToldFromAQuietLine)
 {
     open_port();
     unsigned char byte = 0;
-    EXPECT_EQ(serial_port_read_byte(&byte), 0);
-    EXPECT_FALSE(serial_port_gone()) << "a quiet line is no hang-up";
+    EXPECT_EQ(serial_port_read_byte(port_, &byte), 0);
+    EXPECT_FALSE(serial_port_gone(port_)) << "a quiet line is no hang-up";
     close(master_);
     master_ = -1;
-    EXPECT_EQ(serial_port_read_byte(&byte), 0);
-    EXPECT_TRUE(serial_port_gone());
-    EXPECT_STRNE(serial_port_error_detail(), "");
-    serial_port_close();
-    EXPECT_FALSE(serial_port_gone());
+    EXPECT_EQ(serial_port_read_byte(port_, &byte), 0);
+    EXPECT_TRUE(serial_port_gone(port_));
+    EXPECT_STRNE(serial_port_error_detail(port_), "");
+    serial_port_close(port_);
+    EXPECT_FALSE(serial_port_gone(port_));
 }
 
 TEST_F(PtyPort, SecondOpenerIsBusyUntilTheFirstCloses)
 {
     open_port();
     int second = -1;
-    EXPECT_EQ(serial_line_open(slave_.c_str(), &second), PORT_BUSY);
-    EXPECT_STRNE(serial_port_error_detail(), "");
+    char detail[PORT_ERROR_DETAIL_SIZE] = "";
+    EXPECT_EQ(serial_line_open(slave_.c_str(), &second, detail, sizeof detail), PORT_BUSY);
+    EXPECT_STRNE(detail, "");
 
-    serial_port_close();
-    ASSERT_EQ(serial_line_open(slave_.c_str(), &second), PORT_OK) << serial_port_error_detail();
+    serial_port_close(port_);
+    ASSERT_EQ(serial_line_open(slave_.c_str(), &second, detail, sizeof detail), PORT_OK) << detail;
     serial_line_close(second);
 }
 
@@ -180,8 +182,8 @@ TEST_F(PtyPort, AnotherProgramsLockMakesItBusy)
     int holder = open(slave_.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
-    EXPECT_FALSE(serial_port_is_open());
+    EXPECT_EQ(serial_port_open(port_, slave_.c_str()), PORT_BUSY);
+    EXPECT_FALSE(serial_port_is_open(port_));
     close(holder);
 }
 
@@ -234,16 +236,16 @@ TEST_F(PtyPortLockFile, IsTakenWithThePidAndRemovedOnClose)
     char expected[32];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
     EXPECT_EQ(read_lock(), expected);
-    serial_port_close();
+    serial_port_close(port_);
     EXPECT_NE(access(lock_.c_str(), F_OK), 0);
 }
 
 TEST_F(PtyPortLockFile, ALiveHoldersLockMakesItBusyWithoutOpeningTheDevice)
 {
     write_lock("         1\n");
-    EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
-    EXPECT_FALSE(serial_port_is_open());
-    EXPECT_NE(std::string(serial_port_error_detail()).find("process 1"), std::string::npos);
+    EXPECT_EQ(serial_port_open(port_, slave_.c_str()), PORT_BUSY);
+    EXPECT_FALSE(serial_port_is_open(port_));
+    EXPECT_NE(std::string(serial_port_error_detail(port_)).find("process 1"), std::string::npos);
     // Refused before the open: the device was never held, so it can be locked.
     int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
@@ -270,7 +272,7 @@ TEST_F(PtyPortLockFile, ASymbolicLinkInItsPlaceIsNeverFollowed)
     write_lock("");
     unlink(lock_.c_str());
     ASSERT_EQ(symlink(target.c_str(), lock_.c_str()), 0);
-    EXPECT_EQ(serial_port_open(slave_.c_str()), PORT_BUSY);
+    EXPECT_EQ(serial_port_open(port_, slave_.c_str()), PORT_BUSY);
     EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing was written through the link";
 }
 
@@ -290,17 +292,18 @@ class SerialPortOpenFailure : public ::testing::TestWithParam<open_failure> {};
 TEST_P(SerialPortOpenFailure, ReportsWhyAndStaysClosed)
 {
     const open_failure &c = GetParam();
-    EXPECT_EQ(serial_port_open(c.device), c.expected);
-    EXPECT_FALSE(serial_port_is_open());
-    EXPECT_STRNE(serial_port_error_detail(), "");
+    serial_port port_;
+    EXPECT_EQ(serial_port_open(port_, c.device), c.expected);
+    EXPECT_FALSE(serial_port_is_open(port_));
+    EXPECT_STRNE(serial_port_error_detail(port_), "");
 
     // Closed: the operations touch nothing and do not wait.
     unsigned char byte = 'G';
     auto start = steady_clock::now();
-    serial_port_write("*stop\r", 6);
-    serial_port_purge_input();
-    serial_port_set_rts(1);
-    EXPECT_EQ(serial_port_read_byte(&byte), 0);
+    serial_port_write(port_, "*stop\r", 6);
+    serial_port_purge_input(port_);
+    serial_port_set_rts(port_, 1);
+    EXPECT_EQ(serial_port_read_byte(port_, &byte), 0);
     EXPECT_EQ(byte, 'G');
     EXPECT_LT(steady_clock::now() - start, milliseconds(50));
 }
@@ -314,6 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerialPortAccess, ADeviceThisUserMayNotOpenIsNoAccess)
 {
+    serial_port port_;
     if (geteuid() == 0)
         GTEST_SKIP() << "root opens anything";
     char path[] = "/tmp/torva-locked-XXXXXX";
@@ -321,6 +325,6 @@ TEST(SerialPortAccess, ADeviceThisUserMayNotOpenIsNoAccess)
     ASSERT_GE(fd, 0);
     close(fd);
     chmod(path, 0);
-    EXPECT_EQ(serial_port_open(path), PORT_NO_ACCESS);
+    EXPECT_EQ(serial_port_open(port_, path), PORT_NO_ACCESS);
     unlink(path);
 }
