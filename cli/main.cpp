@@ -7,6 +7,7 @@
 #include "cli/report.h"
 #include "cli/request.h"
 #include "cli/session.h"
+#include "cli/shift_report.h"
 #include "cli/station.h"
 
 static int read_motor(const cli_request &request)
@@ -61,6 +62,8 @@ int main(int argc, char **argv)
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
+    if (request.command == CLI_REPORT)
+        return run_report(request);
     if (request.command == CLI_PORTS)
         return session_list_ports(stdout, stderr);
 
