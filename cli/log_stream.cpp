@@ -63,8 +63,10 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
         const std::size_t waiting = end_ - start_;
         const char *newline = static_cast<const char *>(std::memchr(begin, '\n', waiting));
         if (newline) {
-            take_line(begin, static_cast<std::size_t>(newline - begin), line, length);
-            start_ += static_cast<std::size_t>(newline - begin) + 1;
+            const std::size_t whole = static_cast<std::size_t>(newline - begin);
+            too_long = whole > LOG_LINE_MAX;
+            take_line(begin, too_long ? 0 : whole, line, length);
+            start_ += whole + 1;
             line_number_++;
             return true;
         }

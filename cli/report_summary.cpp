@@ -156,8 +156,8 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
     if (summary.cycle_median < 0)
         std::fputs("- (no record gives secs)", out);
     else
-        std::fprintf(out, "median %.1f s   p90 %.1f s   (%zu records)", summary.cycle_median, summary.cycle_p90,
-                     stats.cycle_secs.size());
+        std::fprintf(out, "median %.1f s   p90 %.1f s   (%zu %s)", summary.cycle_median, summary.cycle_p90,
+                     stats.cycle_secs.size(), stats.cycle_secs.size() == 1 ? "record" : "records");
     std::fprintf(out, "\n%-*s", LABEL_WIDTH, "failed fields");
     const char *separator = "";
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {

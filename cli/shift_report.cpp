@@ -134,12 +134,28 @@ shift_summary summarize(shift_stats &stats)
     return summary;
 }
 
+bool read_logs(const cli_request &request, shift_stats &stats, std::FILE *notes, std::FILE *csv)
+{
+    merged_logs logs(notes);
+    if (!logs.open(request.report.logs))
+        return false;
+    if (csv)
+        print_csv_header(csv);
+    while (const log_record *record = logs.next()) {
+        if (!wanted(request, *record))
+            continue;
+        if (csv)
+            print_csv_row(csv, *record);
+        else
+            add_record(stats, *record);
+    }
+    stats.skipped = logs.skipped();
+    return true;
+}
+
 int run_report(const cli_request &request)
 {
     const report_request &report = request.report;
-    merged_logs logs(stderr);
-    if (!logs.open(report.logs))
-        return EXIT_USAGE;
     std::FILE *out = stdout;
     if (report.format == REPORT_HTML) {
         out = std::fopen(report.html_path, "wb");
@@ -153,17 +169,12 @@ int run_report(const cli_request &request)
     std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
 
     shift_stats stats;
-    if (report.format == REPORT_CSV)
-        print_csv_header(out);
-    while (const log_record *record = logs.next()) {
-        if (!wanted(request, *record))
-            continue;
-        if (report.format == REPORT_CSV)
-            print_csv_row(out, *record);
-        else
-            add_record(stats, *record);
+    bool written = read_logs(request, stats, stderr, report.format == REPORT_CSV ? out : nullptr);
+    if (!written) {
+        if (out != stdout)
+            std::fclose(out);
+        return EXIT_USAGE;
     }
-    stats.skipped = logs.skipped();
     if (report.format != REPORT_CSV) {
         const shift_summary summary = summarize(stats);
         if (report.format == REPORT_JSON)
@@ -173,7 +184,7 @@ int run_report(const cli_request &request)
         else
             print_report_text(out, stats, summary);
     }
-    bool written = std::fflush(out) == 0 && !std::ferror(out);
+    written = std::fflush(out) == 0 && !std::ferror(out);
     if (out != stdout)
         written = std::fclose(out) == 0 && written;
     if (!written) {

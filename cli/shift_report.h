@@ -99,6 +99,13 @@ std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left);
 void print_json_text(std::FILE *out, const char *text);
 void print_html_text(std::FILE *out, const char *text);
 
+// Reads the logs of request.report, merged by time and filtered by its
+// bounds and device, into stats; with csv, prints each record's row there
+// instead. Lines that are no record are named on notes. False when a log
+// cannot be opened (said on notes).
+bool read_logs(const cli_request &request, shift_stats &stats, std::FILE *notes, std::FILE *csv);
+
 // The whole command: reads request.report.logs and prints. Exit codes as the
-// other commands: 0 done, 2 a log or the page's file cannot be opened.
+// other commands: 0 done, 2 a log or the page's file cannot be opened, 3
+// the output could not be written.
 int run_report(const cli_request &request);
