@@ -112,11 +112,11 @@ void print_hourly_chart(std::FILE *out, const shift_stats &stats)
     std::uint64_t largest = 0;
     for (const hour_bar &bar : bars)
         largest = std::max(largest, bar.total);
-    const plot_frame frame = {44, 12, 664, 210};
-    open_svg(out, 720, 262, "Records per hour by result", "chart wide");
+    const plot_frame frame = {40, 12, 520, 190};
+    open_svg(out, 570, 242, "Records per hour by result", "chart");
     const double top = print_value_axis(out, frame, static_cast<double>(largest));
     const double slot = frame.width / static_cast<double>(bars.size());
-    const std::size_t label_every = (bars.size() + 7) / 8;
+    const std::size_t label_every = (bars.size() + 5) / 6;
     int last_day = -1;
     for (std::size_t i = 0; i < bars.size(); i++) {
         const hour_bar &bar = bars[i];

@@ -26,8 +26,7 @@ section { margin: 0 0 20px; break-inside: avoid; }
 .card span { color: #555; font-size: 0.85em; }
 .pair { display: grid; grid-template-columns: repeat(auto-fit, minmax(280px, 1fr)); gap: 20px; }
 .chart { width: 100%; height: auto; display: block; }
-.scroll { overflow-x: auto; }
-.scroll .wide { min-width: 540px; }
+.hourly .chart { max-width: 760px; }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 14px; margin: 4px 0 0; padding: 0; list-style: none;
           font-size: 0.9em; }
 .legend i { display: inline-block; width: 11px; height: 11px; margin-right: 5px; border-radius: 2px; }
@@ -36,18 +35,23 @@ table { border-collapse: collapse; width: 100%; font-size: 0.92em; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e4e4e4; vertical-align: top; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { overflow-wrap: anywhere; }
+td.nw { white-space: nowrap; }
 .result-pass { color: #2e7d32; } .result-fail { color: #c62828; } .result-error { color: #b36200; }
 @media (max-width: 600px) {
   body { font-size: 14px; }
   main { padding: 10px; }
-  th, td { padding: 4px 5px; }
+  /* Each row as a small block of labelled lines: six columns do not fit. */
+  table.stack thead { display: none; }
+  table.stack tr { display: block; padding: 6px 0; border-bottom: 1px solid #ddd; }
+  table.stack td { display: flex; justify-content: space-between; gap: 16px; padding: 1px 2px; border: 0;
+                   text-align: right; white-space: normal; }
+  table.stack td::before { content: attr(data-label); color: #555; text-align: left; white-space: nowrap; }
+  table.stack td:first-child { font-weight: 600; }
 }
 @media print {
   @page { size: A4; margin: 14mm; }
   body { font-size: 10pt; }
   main { max-width: none; padding: 0; }
-  .scroll { overflow: visible; }
-  .scroll .wide { min-width: 0; }
   .card { border-color: #999; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   tr { break-inside: avoid; }
@@ -92,7 +96,7 @@ void print_summary(std::FILE *out, const shift_stats &stats, const shift_summary
     print_number_card(out, "final yield", summary.final_yield * 100, "%.1f&#8239;%%");
     print_number_card(out, "units per hour", summary.units_per_hour, "%.1f");
     print_number_card(out, "cycle time, median", summary.cycle_median, "%.1f&#8239;s");
-    print_number_card(out, "cycle time, 90th pct", summary.cycle_p90, "%.1f&#8239;s");
+    print_number_card(out, "cycle time, p90", summary.cycle_p90, "%.1f&#8239;s");
     if (stats.skipped > 0)
         print_count_card(out, "lines skipped", stats.skipped);
     std::fputs("</div></section>\n", out);
@@ -108,17 +112,18 @@ void print_legend(std::FILE *out)
 
 void print_device_table(std::FILE *out, const shift_stats &stats)
 {
-    std::fputs("<section><h2>Per box</h2>\n<table><thead><tr><th>box</th><th class=\"n\">records</th>"
+    std::fputs("<section><h2>Per box</h2>\n<table class=\"stack\"><thead><tr><th>box</th><th class=\"n\">records</th>"
                "<th class=\"n\">passed</th><th class=\"n\">failed</th><th class=\"n\">errors</th>"
                "<th class=\"n\">interrupted</th></tr></thead><tbody>\n",
                out);
     for (const auto &device : stats.by_device) {
         const result_counts &c = device.second;
-        std::fputs("<tr><td>", out);
+        std::fputs("<tr><td class=\"nw\" data-label=\"box\">", out);
         print_html_text(out, device.first.empty() ? "-" : device.first.c_str());
         std::fprintf(out,
-                     "</td><td class=\"n\">%llu</td><td class=\"n\">%llu</td><td class=\"n\">%llu</td>"
-                     "<td class=\"n\">%llu</td><td class=\"n\">%llu</td></tr>\n",
+                     "</td><td class=\"n\" data-label=\"records\">%llu</td><td class=\"n\" data-label=\"passed\">"
+                     "%llu</td><td class=\"n\" data-label=\"failed\">%llu</td><td class=\"n\" data-label=\"errors\">"
+                     "%llu</td><td class=\"n\" data-label=\"interrupted\">%llu</td></tr>\n",
                      count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
                      count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
     }
@@ -127,14 +132,21 @@ void print_device_table(std::FILE *out, const shift_stats &stats)
 
 void print_troubled_row(std::FILE *out, const troubled_unit &unit)
 {
-    std::fputs("<tr><td>", out);
+    std::fputs("<tr><td class=\"nw\" data-label=\"IDNum\">", out);
     print_html_text(out, unit.idnum.c_str());
-    std::fputs("</td><td>", out);
+    std::fputs("</td><td class=\"nw\" data-label=\"box\">", out);
     print_html_text(out, unit.device.empty() ? "-" : unit.device.c_str());
-    std::fprintf(out, "</td><td>%s</td><td class=\"n\">%lu</td><td class=\"n\">%lu</td>", unit.first_time.c_str(),
+    // The time as people read it; the page says it is UTC.
+    std::string time = unit.first_time;
+    if (time.size() == 20)
+        time = time.substr(0, 10) + " " + time.substr(11, 8);
+    std::fputs("</td><td class=\"nw\" data-label=\"first time\">", out);
+    print_html_text(out, time.c_str());
+    std::fprintf(out, "</td><td class=\"n\" data-label=\"fails\">%lu</td><td class=\"n\" data-label=\"errors\">%lu</td>",
                  static_cast<unsigned long>(unit.fails), static_cast<unsigned long>(unit.errors));
     const char *last = LOG_RESULT_NAMES[unit.last_result];
-    std::fprintf(out, "<td class=\"result-%s\">%s</td><td>", last, last);
+    std::fprintf(out, "<td class=\"result-%s\" data-label=\"last result\">%s</td><td data-label=\"last fail or error\">",
+                 last, last);
     print_html_text(out, unit.last_detail.c_str());
     std::fputs("</td></tr>\n", out);
 }
@@ -146,7 +158,7 @@ void print_troubled_units(std::FILE *out, const shift_stats &stats)
         std::fputs("<p class=\"none\">None.</p></section>\n", out);
         return;
     }
-    std::fputs("<table><thead><tr><th>IDNum</th><th>box</th><th>first time</th><th class=\"n\">fails</th>"
+    std::fputs("<table class=\"stack\"><thead><tr><th>IDNum</th><th>box</th><th>first time</th><th class=\"n\">fails</th>"
                "<th class=\"n\">errors</th><th>last result</th><th>last fail or error</th></tr></thead><tbody>\n",
                out);
     for (std::size_t i = 0; i < stats.troubled.size() && i < TROUBLED_SHOWN_MAX; i++)
@@ -204,9 +216,8 @@ void print_report_html(std::FILE *out, const shift_stats &stats, const shift_sum
         std::fputs("<p class=\"span\">No records in the audit log.</p>\n", out);
     }
     print_summary(out, stats, summary);
-    std::fputs("<section><h2>Results per hour</h2>\n<div class=\"scroll\">\n", out);
+    std::fputs("<section class=\"hourly\"><h2>Results per hour (UTC)</h2>\n", out);
     print_hourly_chart(out, stats);
-    std::fputs("</div>\n", out);
     print_legend(out);
     std::fputs("</section>\n<div class=\"pair\"><section><h2>Failures by setting</h2>\n", out);
     print_field_chart(out, stats);
