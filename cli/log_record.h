@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/log_time.h"
+
 enum log_result { LOG_PASS, LOG_FAIL, LOG_ERROR, LOG_INTERRUPTED, LOG_RESULT_COUNT };
 
 enum {
     // speed_nc, speed_n, speed_p, direction, reversing: the order of the record.
     LOG_FIELD_COUNT = 5,
-    LOG_TIME_SIZE = 24,
     LOG_TEXT_SIZE = 128,
     LOG_VALUE_SIZE = 32,
     LOG_WHY_SIZE = 512,
@@ -53,11 +54,3 @@ struct log_record {
 // else why it is none ("not JSON", "no time", ...). A record needs an object
 // with a valid "time" and a known "result"; everything else is optional.
 const char *parse_log_record(const char *line, std::size_t length, log_record &record);
-
-// "2026-12-12T20:57:19Z" exactly, as the station writes it.
-bool parse_utc_time(const char *text, std::size_t length, std::int64_t &seconds);
-// A bound of --since/--until: a time as above, or a date (2026-12-12). A date
-// starts its day for --since and includes its whole day for --until.
-bool parse_time_bound(const char *text, bool until, std::int64_t &seconds);
-// The inverse of parse_utc_time; text needs LOG_TIME_SIZE bytes.
-void format_log_time(std::int64_t seconds, char *text);

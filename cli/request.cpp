@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/log_record.h"
+#include "cli/log_time.h"
 #include "cli/values.h"
 #include "core/operator_actions.h"
 
