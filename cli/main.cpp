@@ -62,8 +62,12 @@ int main(int argc, char **argv)
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
-    if (request.command == CLI_REPORT)
+    if (request.command == CLI_REPORT) {
+        // The CSV's CRLF as RFC 4180 has it, not CRCRLF.
+        if (request.report.format == REPORT_CSV)
+            console_binary_stdout();
         return run_report(request);
+    }
     if (request.command == CLI_PORTS)
         return session_list_ports(stdout, stderr);
 

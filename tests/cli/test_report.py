@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""`torvactl report --html` rendered by a real browser (headless Chromium) at a desktop's and a phone's width:
-the screenshot must show the page, its charts in the results' colours, and nothing loaded from outside.
+"""`torvactl report` as a program: its exit codes, and its --html page rendered by a real browser (headless
+Chromium) at a desktop's and a phone's width, whose screenshots must show the page, its charts in the results'
+colours, and nothing loaded from outside.
 
-    test_report_page.py --torvactl PATH [--keep DIR] [unittest arguments]
+    test_report.py --torvactl PATH [--keep DIR] [unittest arguments]
 """
 
 import argparse
@@ -27,9 +28,9 @@ def shift_log(path):
     """Three hours of two boxes: mostly passes, every seventh a fail, every eleventh an error."""
     with open(path, "w") as out:
         for i in range(240):
-            minute = i * 3 // 4
+            secs = i * 45
             result = "error" if i % 11 == 5 else "fail" if i % 7 == 3 else "pass"
-            record = {"time": "2026-12-12T%02d:%02d:%02dZ" % (8 + minute // 60, minute % 60, (i * 17) % 60),
+            record = {"time": "2026-12-12T%02d:%02d:%02dZ" % (8 + secs // 3600, secs // 60 % 60, secs % 60),
                       "device": "/dev/ttyUSB%d" % (i % 2), "idnum": "TV-<%d>&" % (5000 + i), "code": "R2.17",
                       "before": SETTINGS, "after": SETTINGS, "result": result,
                       "differs": ["speed_n"] if result == "fail" else [],
@@ -93,6 +94,46 @@ def colour_counts(path):
             elif rgb == FAIL_RED:
                 red += 1
     return width, height, inked / (width * height), green, red
+
+
+class ReportCommandTests(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="torvactl-report-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def report(self, *args):
+        return subprocess.run([TORVACTL, "report"] + list(args), capture_output=True, text=True, timeout=60)
+
+    def test_exit_codes(self):
+        empty = os.path.join(self.dir, "empty.jsonl")
+        open(empty, "w").close()
+        cases = [
+            ((empty, "--json"), 0, ""),
+            ((empty, os.path.join(self.dir, "missing.jsonl")), 2, "cannot open the log"),
+            ((empty, "--since", "2026-12-12T20:57"), 2, "--since must be"),
+            ((empty, "--html", os.path.join(self.dir, "no", "such", "page.html")), 2, "cannot write the page"),
+            ((), 2, "report needs at least one log"),
+        ]
+        for args, code, said in cases:
+            result = self.report(*args)
+            self.assertEqual(result.returncode, code, (args, result.stderr))
+            self.assertIn(said, result.stderr)
+        figures = json.loads(self.report(empty, "--json").stdout)
+        self.assertEqual((figures["records"], figures["units"], figures["first_pass_yield"]), (0, 0, None))
+
+    def test_csv_rows_end_in_crlf_and_follow_time_across_logs(self):
+        first, second = os.path.join(self.dir, "a.jsonl"), os.path.join(self.dir, "b.jsonl")
+        shift_log(first)
+        with open(second, "w") as out:
+            out.write(json.dumps({"time": "2026-12-12T09:00:00Z", "idnum": "TV-x,\"y\"", "result": "pass"}) + "\n")
+        result = subprocess.run([TORVACTL, "report", first, second, "--csv"], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = result.stdout.split(b"\r\n")
+        self.assertEqual(rows[-1], b"")
+        self.assertEqual(len(rows), 1 + 240 + 1 + 1)
+        times = [row.split(b",")[0] for row in rows[1:-1]]
+        self.assertEqual(times, sorted(times))
+        self.assertIn(b',"TV-x,""y""",', result.stdout)
 
 
 class ReportPageTests(unittest.TestCase):
