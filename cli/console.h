@@ -15,6 +15,9 @@ void console_catch_interrupts(void);
 bool console_interrupted(void);
 bool console_stderr_is_terminal(void);
 bool console_stdout_is_terminal(void);
+// Has stdout pass bytes as written (on Windows no LF becomes CRLF), for output
+// that writes its own line ends.
+void console_binary_stdout(void);
 // Flushes the file and has the system put it on the disk; false when either
 // failed.
 bool console_sync_file(std::FILE *file);

@@ -10,6 +10,7 @@
 #include "cli/report.h"
 #include "cli/request.h"
 #include "cli/session.h"
+#include "cli/shift_report.h"
 #include "cli/station.h"
 
 static int read_motor(session &line, const cli_request &request)
@@ -79,6 +80,12 @@ int main(int argc, char **argv)
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
+    if (request.command == CLI_REPORT) {
+        // The CSV's CRLF as RFC 4180 has it, not CRCRLF.
+        if (request.report.format == REPORT_CSV)
+            console_binary_stdout();
+        return run_report(request);
+    }
     console_catch_interrupts();
     if (request.command == CLI_PORTS) {
         result = session_list_ports(stdout, stderr);

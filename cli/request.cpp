@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/log_time.h"
 #include "cli/values.h"
 #include "core/operator_actions.h"
 
@@ -20,6 +21,7 @@ enum : unsigned {
     FOR_WRITE = 1u << CLI_WRITE,
     FOR_PORTS = 1u << CLI_PORTS,
     FOR_STATION = 1u << CLI_STATION,
+    FOR_REPORT = 1u << CLI_REPORT,
     FOR_ALL = FOR_READ | FOR_WRITE | FOR_PORTS | FOR_STATION,
 };
 
@@ -33,6 +35,7 @@ const command_entry commands[] = {
     {"write", CLI_WRITE},
     {"ports", CLI_PORTS},
     {"station", CLI_STATION},
+    {"report", CLI_REPORT},
 };
 
 struct option_entry {
@@ -48,11 +51,13 @@ struct option_entry {
 std::vector<option_entry> make_option_table()
 {
     std::vector<option_entry> table = {
-        {"--device", true, FOR_ALL, -1},     {"--timeout", true, FOR_ALL, -1},
+        {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1},
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
-        {"--json", false, FOR_READ, -1},     {"--direction", true, FOR_WRITE, -1},
+        {"--json", false, FOR_READ | FOR_REPORT, -1}, {"--direction", true, FOR_WRITE, -1},
         {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
         {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION, -1},
+        {"--since", true, FOR_REPORT, -1},   {"--until", true, FOR_REPORT, -1},
+        {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -114,8 +119,14 @@ void print_help(std::FILE *out)
                  "  ports     list the serial ports --device may name, the default first\n"
                  "  station   set unit after unit to the golden settings, logging each\n"
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
-                 "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n\n"
-                 "options for every command:\n"
+                 "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n"
+                 "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
+                 "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
+                 "                                    whole day, 2026-12-12)\n"
+                 "              --device PATH         that box's records alone\n"
+                 "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
+                 "                                    row, or a page with charts\n\n"
+                 "options for the commands on the line:\n"
                  "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
                  "                      (default: the first that 'torvactl ports' lists)\n"
                  "  --timeout SECONDS   how long to wait for the controller (default %d, at most %d)\n"
@@ -199,6 +210,8 @@ bool copy_path(const char *value, const char *option, char *path, std::size_t si
 struct parsed_arguments {
     const command_entry *command = nullptr;
     std::vector<const char *> values = std::vector<const char *>(option_table().size(), nullptr);
+    // report: the logs, in the order given.
+    std::vector<const char *> logs;
 };
 
 const command_entry *find_command(const char *name)
@@ -260,6 +273,8 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
         if (arg[0] == '-' && arg[1] != '\0') {
             if (!take_option(argc, argv, at, parsed, message))
                 return false;
+        } else if (parsed.command && parsed.command->command == CLI_REPORT) {
+            parsed.logs.push_back(arg);
         } else if (parsed.command) {
             message = "unexpected argument " + shown(arg) + SEE_HELP;
             return false;
@@ -413,6 +428,46 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
     return true;
 }
 
+bool take_time_bound(const char *text, const char *option, bool until, bool &has, std::int64_t &seconds,
+                     std::string &message)
+{
+    has = text != nullptr;
+    if (!text || parse_time_bound(text, until, seconds))
+        return true;
+    message = std::string(option) + " must be a UTC time as the log has it (2026-12-12T20:57:19Z) or a date " +
+              "(2026-12-12) (got " + quote_for_message(text) + ")";
+    return false;
+}
+
+bool take_report_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    report_request &report = request.report;
+    report.logs = parsed.logs;
+    if (report.logs.empty()) {
+        message = std::string("report needs at least one log") + SEE_HELP;
+        return false;
+    }
+    const char *html = value_of(parsed, "--html");
+    const int formats = (request.json ? 1 : 0) + (value_of(parsed, "--csv") ? 1 : 0) + (html ? 1 : 0);
+    if (formats > 1) {
+        message = std::string("give one of --json, --csv and --html") + SEE_HELP;
+        return false;
+    }
+    report.format = request.json ? REPORT_JSON : value_of(parsed, "--csv") ? REPORT_CSV
+                                             : html                         ? REPORT_HTML
+                                                                            : REPORT_TEXT;
+    if (html && !copy_path(html, "--html", report.html_path, sizeof report.html_path, message))
+        return false;
+    if (!take_time_bound(value_of(parsed, "--since"), "--since", false, report.has_since, report.since, message) ||
+        !take_time_bound(value_of(parsed, "--until"), "--until", true, report.has_until, report.until, message))
+        return false;
+    if (report.has_since && report.has_until && report.since > report.until) {
+        message = "--since is after --until";
+        return false;
+    }
+    return true;
+}
+
 bool has_argument(int argc, const char *const *argv, const char *a, const char *b)
 {
     for (int at = 1; at < argc; at++) {
@@ -446,7 +501,9 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
     bool accepted = sort_arguments(argc, argv, parsed, message);
     if (accepted) {
         request.command = parsed.command->command;
-        accepted = take_common_options(parsed, request, message) && take_settings(parsed, request, message);
+        accepted = take_common_options(parsed, request, message) &&
+                   (request.command == CLI_REPORT ? take_report_options(parsed, request, message)
+                                                  : take_settings(parsed, request, message));
     }
     if (!accepted) {
         std::fprintf(err, "torvactl: %s\n", message.c_str());

@@ -3,12 +3,14 @@
 // station's units to.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "core/serial_port.h"
 #include "core/settings.h"
 
-enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION };
+enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT };
 
 enum { EXIT_DONE = 0, EXIT_MISMATCH = 1, EXIT_USAGE = 2, EXIT_FAILED = 3, EXIT_INTERRUPTED = 130 };
 
@@ -32,6 +34,21 @@ struct motor_values {
     bool reversing_null;
 };
 
+enum report_format { REPORT_TEXT, REPORT_JSON, REPORT_CSV, REPORT_HTML };
+
+// report: which logs, which of their records, and what to print.
+struct report_request {
+    // Into argv.
+    std::vector<const char *> logs;
+    bool has_since;
+    bool has_until;
+    // Seconds since 1970, UTC, both included.
+    std::int64_t since;
+    std::int64_t until;
+    report_format format;
+    char html_path[CLI_PATH_SIZE];
+};
+
 struct cli_request {
     cli_command command;
     // "": the first of the port candidates.
@@ -50,6 +67,8 @@ struct cli_request {
     char from_path[CLI_PATH_SIZE];
     // station: the audit log.
     char log_path[CLI_PATH_SIZE];
+    // report: also device, to keep that box's records alone.
+    report_request report;
 };
 
 // Parses and checks everything. Returns -1 to go on, or the exit code to end

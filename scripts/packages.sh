@@ -4,6 +4,8 @@ BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtes
                 libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 RUN_PACKAGES=(x11vnc)
+# The browser that renders torvactl report's page in its test.
+PAGE_PACKAGES=(chromium)
 
 # Installs with apt-get only the packages that are not installed yet.
 ensure_packages() {

@@ -60,6 +60,8 @@ bool console_stdout_is_terminal(void)
     return isatty(STDOUT_FILENO) == 1;
 }
 
+void console_binary_stdout(void) {}
+
 bool console_sync_file(std::FILE *file)
 {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;

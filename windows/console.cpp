@@ -2,6 +2,7 @@
 // only mark the run as interrupted.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,6 +59,12 @@ bool console_stderr_is_terminal(void)
 bool console_stdout_is_terminal(void)
 {
     return _isatty(_fileno(stdout)) != 0;
+}
+
+void console_binary_stdout(void)
+{
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 bool console_sync_file(std::FILE *file)

@@ -1,0 +1,412 @@
+#include "cli/log_record.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+const char *const LOG_FIELD_KEYS[LOG_FIELD_COUNT] = {"speed_nc", "speed_n", "speed_p", "direction", "reversing"};
+const char *const LOG_FIELD_LABELS[LOG_FIELD_COUNT] = {"C-NC", "C-N", "C-P", "direction", "reversing"};
+const char *const LOG_RESULT_NAMES[LOG_RESULT_COUNT] = {"pass", "fail", "error", "interrupted"};
+
+namespace {
+
+// Reads JSON from a line, each call leaving it on the next significant byte.
+class json_cursor {
+public:
+    json_cursor(const char *text, std::size_t length) : at_(text), end_(text + length) {}
+
+    bool at_end()
+    {
+        skip_space();
+        return at_ == end_;
+    }
+
+    // Takes c if it comes next.
+    bool take(char c)
+    {
+        skip_space();
+        if (at_ == end_ || *at_ != c)
+            return false;
+        at_++;
+        return true;
+    }
+
+    char peek()
+    {
+        skip_space();
+        return at_ == end_ ? '\0' : *at_;
+    }
+
+    bool take_literal(const char *word)
+    {
+        skip_space();
+        const std::size_t length = std::strlen(word);
+        if (static_cast<std::size_t>(end_ - at_) < length || std::memcmp(at_, word, length) != 0)
+            return false;
+        at_ += length;
+        return true;
+    }
+
+    // A string, decoded to UTF-8 and cut to fit out (always terminated).
+    bool take_string(char *out, std::size_t size)
+    {
+        if (!take('"'))
+            return false;
+        std::size_t used = 0;
+        const auto put = [&](unsigned char byte) {
+            if (used + 1 < size)
+                out[used++] = static_cast<char>(byte);
+        };
+        while (at_ != end_ && *at_ != '"') {
+            const unsigned char c = static_cast<unsigned char>(*at_++);
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                put(c);
+                continue;
+            }
+            unsigned long code = 0;
+            if (!take_escape(code))
+                return false;
+            put_utf8(code, put);
+        }
+        if (at_ == end_)
+            return false;
+        at_++;
+        out[used] = '\0';
+        return true;
+    }
+
+    // A number in JSON's grammar; its text is copied, cut to fit out.
+    bool take_number(char *out, std::size_t size)
+    {
+        skip_space();
+        const char *start = at_;
+        if (at_ != end_ && *at_ == '-')
+            at_++;
+        if (at_ != end_ && *at_ == '0')
+            at_++;
+        else if (!take_digits())
+            return false;
+        if (at_ != end_ && *at_ == '.') {
+            at_++;
+            if (!take_digits())
+                return false;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            at_++;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-'))
+                at_++;
+            if (!take_digits())
+                return false;
+        }
+        std::size_t length = static_cast<std::size_t>(at_ - start);
+        if (length >= size)
+            length = size - 1;
+        std::memcpy(out, start, length);
+        out[length] = '\0';
+        return true;
+    }
+
+    // Any value, checked and thrown away; false past LOG_MAX_DEPTH.
+    bool skip_value(int depth)
+    {
+        if (depth > LOG_MAX_DEPTH)
+            return false;
+        char scratch[LOG_VALUE_SIZE];
+        switch (peek()) {
+        case '"':
+            return take_string(scratch, sizeof scratch);
+        case '{':
+            return skip_members(depth);
+        case '[':
+            return skip_elements(depth);
+        case 't':
+            return take_literal("true");
+        case 'f':
+            return take_literal("false");
+        case 'n':
+            return take_literal("null");
+        default:
+            return take_number(scratch, sizeof scratch);
+        }
+    }
+
+private:
+    void skip_space()
+    {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\r' || *at_ == '\n'))
+            at_++;
+    }
+
+    bool take_digits()
+    {
+        const char *start = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9')
+            at_++;
+        return at_ != start;
+    }
+
+    bool take_hex4(unsigned long &code)
+    {
+        if (end_ - at_ < 4)
+            return false;
+        code = 0;
+        for (int i = 0; i < 4; i++) {
+            const char c = *at_++;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return false;
+            code = code * 16 + static_cast<unsigned long>(digit);
+        }
+        return true;
+    }
+
+    // After a backslash: the code point it stands for. A lone surrogate
+    // becomes U+FFFD rather than a refusal; the rest of the line is fine.
+    bool take_escape(unsigned long &code)
+    {
+        if (at_ == end_)
+            return false;
+        const char c = *at_++;
+        const char *simple = std::strchr("\"\\/bfnrt", c);
+        if (c != '\0' && simple) {
+            static const char decoded[] = "\"\\/\b\f\n\r\t";
+            code = static_cast<unsigned char>(decoded[simple - "\"\\/bfnrt"]);
+            return true;
+        }
+        if (c != 'u' || !take_hex4(code))
+            return false;
+        if (code >= 0xD800 && code <= 0xDBFF && end_ - at_ >= 6 && at_[0] == '\\' && at_[1] == 'u') {
+            const char *before_low = at_;
+            at_ += 2;
+            unsigned long low = 0;
+            if (take_hex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                return true;
+            }
+            at_ = before_low;
+        }
+        if (code >= 0xD800 && code <= 0xDFFF)
+            code = 0xFFFD;
+        return true;
+    }
+
+    template <typename Put> static void put_utf8(unsigned long code, Put &put)
+    {
+        if (code < 0x80) {
+            put(static_cast<unsigned char>(code));
+        } else if (code < 0x800) {
+            put(static_cast<unsigned char>(0xC0 | (code >> 6)));
+            put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            put(static_cast<unsigned char>(0xE0 | (code >> 12)));
+            put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        } else {
+            put(static_cast<unsigned char>(0xF0 | (code >> 18)));
+            put(static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
+            put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    bool skip_members(int depth)
+    {
+        take('{');
+        if (take('}'))
+            return true;
+        char key[LOG_VALUE_SIZE];
+        do {
+            if (!take_string(key, sizeof key) || !take(':') || !skip_value(depth + 1))
+                return false;
+        } while (take(','));
+        return take('}');
+    }
+
+    bool skip_elements(int depth)
+    {
+        take('[');
+        if (take(']'))
+            return true;
+        do {
+            if (!skip_value(depth + 1))
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    const char *at_;
+    const char *end_;
+};
+
+// A text field: a string is kept, null or any other value leaves "".
+bool read_text(json_cursor &json, char *out, std::size_t size, bool *present = nullptr)
+{
+    out[0] = '\0';
+    if (json.peek() != '"')
+        return json.skip_value(1);
+    if (present)
+        *present = true;
+    return json.take_string(out, size);
+}
+
+// One setting of before or after: a number's text, a string, or "".
+bool read_value(json_cursor &json, char *out)
+{
+    const char next = json.peek();
+    if (next == '"')
+        return json.take_string(out, LOG_VALUE_SIZE);
+    if (next == '-' || (next >= '0' && next <= '9'))
+        return json.take_number(out, LOG_VALUE_SIZE);
+    out[0] = '\0';
+    return json.skip_value(2);
+}
+
+int field_index(const char *key)
+{
+    for (int i = 0; i < LOG_FIELD_COUNT; i++) {
+        if (std::strcmp(key, LOG_FIELD_KEYS[i]) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// before or after: an object of the five settings, or anything else for none.
+bool read_settings(json_cursor &json, bool &has, char (&values)[LOG_FIELD_COUNT][LOG_VALUE_SIZE])
+{
+    for (auto &value : values)
+        value[0] = '\0';
+    has = json.peek() == '{';
+    if (!has)
+        return json.skip_value(1);
+    json.take('{');
+    if (json.take('}'))
+        return true;
+    char key[LOG_VALUE_SIZE];
+    do {
+        if (!json.take_string(key, sizeof key) || !json.take(':'))
+            return false;
+        const int field = field_index(key);
+        if (!(field >= 0 ? read_value(json, values[field]) : json.skip_value(2)))
+            return false;
+    } while (json.take(','));
+    return json.take('}');
+}
+
+bool read_differs(json_cursor &json, unsigned &differs)
+{
+    differs = 0;
+    if (json.peek() != '[')
+        return json.skip_value(1);
+    json.take('[');
+    if (json.take(']'))
+        return true;
+    char key[LOG_VALUE_SIZE];
+    do {
+        if (json.peek() != '"') {
+            if (!json.skip_value(2))
+                return false;
+            continue;
+        }
+        if (!json.take_string(key, sizeof key))
+            return false;
+        const int field = field_index(key);
+        if (field >= 0)
+            differs |= 1u << field;
+    } while (json.take(','));
+    return json.take(']');
+}
+
+bool read_secs(json_cursor &json, log_record &record)
+{
+    const char next = json.peek();
+    if (next != '-' && (next < '0' || next > '9'))
+        return json.skip_value(1);
+    if (!json.take_number(record.secs_text, sizeof record.secs_text))
+        return false;
+    const char *end = record.secs_text + std::strlen(record.secs_text);
+    record.has_secs = std::from_chars(record.secs_text, end, record.secs).ec == std::errc() && record.secs >= 0;
+    return true;
+}
+
+bool read_result(json_cursor &json, log_record &record, bool &known)
+{
+    char name[LOG_VALUE_SIZE];
+    if (!read_text(json, name, sizeof name))
+        return false;
+    for (int i = 0; i < LOG_RESULT_COUNT; i++) {
+        if (std::strcmp(name, LOG_RESULT_NAMES[i]) == 0) {
+            record.result = static_cast<log_result>(i);
+            known = true;
+        }
+    }
+    return true;
+}
+
+bool read_member(json_cursor &json, const char *key, log_record &record, bool &known_result)
+{
+    if (std::strcmp(key, "time") == 0)
+        return read_text(json, record.time_text, sizeof record.time_text);
+    if (std::strcmp(key, "device") == 0)
+        return read_text(json, record.device, sizeof record.device);
+    if (std::strcmp(key, "idnum") == 0)
+        return read_text(json, record.idnum, sizeof record.idnum, &record.has_idnum);
+    if (std::strcmp(key, "code") == 0)
+        return read_text(json, record.code, sizeof record.code);
+    if (std::strcmp(key, "before") == 0)
+        return read_settings(json, record.has_before, record.before);
+    if (std::strcmp(key, "after") == 0)
+        return read_settings(json, record.has_after, record.after);
+    if (std::strcmp(key, "result") == 0)
+        return read_result(json, record, known_result);
+    if (std::strcmp(key, "differs") == 0)
+        return read_differs(json, record.differs);
+    if (std::strcmp(key, "why") == 0)
+        return read_text(json, record.why, sizeof record.why);
+    if (std::strcmp(key, "secs") == 0)
+        return read_secs(json, record);
+    return json.skip_value(1);
+}
+
+void clear_record(log_record &record)
+{
+    record.time_text[0] = record.device[0] = record.idnum[0] = record.code[0] = record.why[0] = '\0';
+    record.secs_text[0] = '\0';
+    record.has_idnum = record.has_before = record.has_after = record.has_secs = false;
+    record.differs = 0;
+    record.secs = 0;
+    for (int i = 0; i < LOG_FIELD_COUNT; i++)
+        record.before[i][0] = record.after[i][0] = '\0';
+}
+
+} // namespace
+
+const char *parse_log_record(const char *line, std::size_t length, log_record &record)
+{
+    clear_record(record);
+    json_cursor json(line, length);
+    if (!json.take('{'))
+        return json.at_end() ? "empty line" : "not a JSON object";
+    bool known_result = false;
+    if (!json.take('}')) {
+        char key[LOG_VALUE_SIZE];
+        do {
+            if (!json.take_string(key, sizeof key) || !json.take(':') ||
+                !read_member(json, key, record, known_result))
+                return "not valid JSON (torn?)";
+        } while (json.take(','));
+        if (!json.take('}'))
+            return "not valid JSON (torn?)";
+    }
+    if (!json.at_end())
+        return "more than one JSON value";
+    if (!parse_utc_time(record.time_text, std::strlen(record.time_text), record.time))
+        return "no valid \"time\"";
+    if (!known_result)
+        return "no known \"result\"";
+    return nullptr;
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""`torvactl report` over a generated audit log of a million records (station_log.py, the same every run,
+written to a temporary folder and removed after): wall time, CPU seconds and peak resident memory of each
+output, the release build. Prints; never fails on a figure.
+
+    report_bench.py [--torvactl build/package/cli/torvactl] [--records 1000000]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import station_log
+
+
+def run(command):
+    """(exit code, wall seconds, CPU seconds, peak resident MiB) of one run."""
+    started = time.monotonic()
+    popen = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(popen.pid, 0)
+    wall = time.monotonic() - started
+    return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--torvactl", default="build/package/cli/torvactl")
+    parser.add_argument("--records", type=int, default=1000000)
+    options = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="torva-report-bench-")
+    try:
+        log = os.path.join(folder, "audit.jsonl")
+        started = time.monotonic()
+        with open(log, "w") as out:
+            station_log.generate(out, options.records, 1, station_log.datetime.datetime(2026, 12, 12, 6))
+        size = os.path.getsize(log) / (1024 * 1024)
+        print("\ntorvactl report over %d records (%.0f MiB, generated in %.0f s), release build"
+              % (options.records, size, time.monotonic() - started))
+        rows = []
+        for name, extra in (("text", []), ("--json", ["--json"]), ("--csv", ["--csv"]),
+                            ("--html", ["--html", os.path.join(folder, "report.html")])):
+            code, wall, cpu, rss = run([options.torvactl, "report", log] + extra)
+            if code != 0:
+                print("report_bench: torvactl report %s ended with %d" % (name, code))
+                return 1
+            rows.append((name, "%.2f" % wall, "%.2f" % cpu, "%.0f" % rss, "%.1f" % (size / wall)))
+        header = ("output", "wall s", "CPU s", "peak RSS MiB", "MiB/s")
+        widths = [max(len(str(x)) for x in column) for column in zip(header, *rows)]
+        for row in [header] + rows:
+            print("  " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
+        return 0
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""`torvactl report` as a program: its exit codes, and its --html page rendered by a real browser (headless
+Chromium) at a desktop's and a phone's width, whose screenshots must show the page, its charts in the results'
+colours, and nothing loaded from outside.
+
+    test_report.py --torvactl PATH [--keep DIR] [unittest arguments]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+TORVACTL = None
+KEEP = None
+PASS_GREEN = (0x2E, 0x7D, 0x32)
+FAIL_RED = (0xC6, 0x28, 0x28)
+SETTINGS = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
+
+
+def shift_log(path):
+    """Three hours of two boxes: mostly passes, every seventh a fail, every eleventh an error."""
+    with open(path, "w") as out:
+        for i in range(240):
+            secs = i * 45
+            result = "error" if i % 11 == 5 else "fail" if i % 7 == 3 else "pass"
+            record = {"time": "2026-12-12T%02d:%02d:%02dZ" % (8 + secs // 3600, secs // 60 % 60, secs % 60),
+                      "device": "/dev/ttyUSB%d" % (i % 2), "idnum": "TV-<%d>&" % (5000 + i), "code": "R2.17",
+                      "before": SETTINGS, "after": SETTINGS, "result": result,
+                      "differs": ["speed_n"] if result == "fail" else [],
+                      "why": "no answer <in time>" if result == "error" else None, "secs": 15 + (i * 37) % 13}
+            out.write(json.dumps(record) + "\n")
+
+
+def png_pixels(path):
+    """(width, height, rows of RGB tuples) of an 8-bit RGB or RGBA PNG that is not interlaced."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, "unexpected PNG form %s" % (header,)
+    channels = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                up_left = previous[i - channels] if i >= channels else 0
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+        rows.append(line)
+        previous = line
+    return width, height, channels, rows
+
+
+def colour_counts(path):
+    """(width, height, share of pixels that are not white, pixels of the pass colour, of the fail colour)."""
+    width, height, channels, rows = png_pixels(path)
+    inked = green = red = 0
+    for line in rows:
+        for x in range(0, len(line), channels):
+            rgb = (line[x], line[x + 1], line[x + 2])
+            if rgb != (255, 255, 255):
+                inked += 1
+            if rgb == PASS_GREEN:
+                green += 1
+            elif rgb == FAIL_RED:
+                red += 1
+    return width, height, inked / (width * height), green, red
+
+
+class ReportCommandTests(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="torvactl-report-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def report(self, *args):
+        return subprocess.run([TORVACTL, "report"] + list(args), capture_output=True, text=True, timeout=60)
+
+    def test_exit_codes(self):
+        empty = os.path.join(self.dir, "empty.jsonl")
+        open(empty, "w").close()
+        cases = [
+            ((empty, "--json"), 0, ""),
+            ((empty, os.path.join(self.dir, "missing.jsonl")), 2, "cannot open the log"),
+            ((empty, "--since", "2026-12-12T20:57"), 2, "--since must be"),
+            ((empty, "--html", os.path.join(self.dir, "no", "such", "page.html")), 2, "cannot write the page"),
+            ((), 2, "report needs at least one log"),
+        ]
+        for args, code, said in cases:
+            result = self.report(*args)
+            self.assertEqual(result.returncode, code, (args, result.stderr))
+            self.assertIn(said, result.stderr)
+        figures = json.loads(self.report(empty, "--json").stdout)
+        self.assertEqual((figures["records"], figures["units"], figures["first_pass_yield"]), (0, 0, None))
+
+    def test_csv_rows_end_in_crlf_and_follow_time_across_logs(self):
+        first, second = os.path.join(self.dir, "a.jsonl"), os.path.join(self.dir, "b.jsonl")
+        shift_log(first)
+        with open(second, "w") as out:
+            out.write(json.dumps({"time": "2026-12-12T09:00:00Z", "idnum": "TV-x,\"y\"", "result": "pass"}) + "\n")
+        result = subprocess.run([TORVACTL, "report", first, second, "--csv"], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        rows = result.stdout.split(b"\r\n")
+        self.assertEqual(rows[-1], b"")
+        self.assertEqual(len(rows), 1 + 240 + 1 + 1)
+        times = [row.split(b",")[0] for row in rows[1:-1]]
+        self.assertEqual(times, sorted(times))
+        self.assertIn(b',"TV-x,""y""",', result.stdout)
+
+
+class ReportPageTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="torvactl-page-")
+        log = os.path.join(cls.dir, "audit.jsonl")
+        shift_log(log)
+        cls.page = os.path.join(cls.dir, "report.html")
+        result = subprocess.run([TORVACTL, "report", log, "--html", cls.page], capture_output=True, text=True,
+                                timeout=60)
+        assert result.returncode == 0, result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        if KEEP:
+            for name in os.listdir(cls.dir):
+                if os.path.isfile(os.path.join(cls.dir, name)):
+                    shutil.copy(os.path.join(cls.dir, name), KEEP)
+        shutil.rmtree(cls.dir, True)
+
+    def screenshot(self, width, height):
+        shot = os.path.join(self.dir, "page-%d.png" % width)
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        self.assertIsNotNone(browser, "chromium is not installed (scripts/packages.sh installs it)")
+        result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                                 "--user-data-dir=" + os.path.join(self.dir, "profile"),
+                                 "--screenshot=" + shot, "--window-size=%d,%d" % (width, height),
+                                 "file://" + self.page], capture_output=True, text=True, timeout=120)
+        self.assertTrue(os.path.exists(shot), result.stderr[-2000:])
+        return colour_counts(shot)
+
+    def test_the_page_holds_nothing_from_outside(self):
+        with open(self.page, encoding="utf-8") as f:
+            text = f.read()
+        for fetch in ("<script", "src=", "href=", "url(", "@import", "<link"):
+            self.assertNotIn(fetch, text)
+        self.assertIn("TV-&lt;5003&gt;&amp;", text)
+        self.assertIn("no answer &lt;in time&gt;", text)
+
+    def test_a_desktop_width_shows_the_summary_and_charts(self):
+        width, height, inked, green, red = self.screenshot(1200, 1400)
+        self.assertEqual((width, height), (1200, 1400))
+        self.assertGreater(inked, 0.03, "the page looks blank")
+        self.assertGreater(green, 5000, "no bars of passes")
+        self.assertGreater(red, 500, "no bars of fails")
+
+    def test_a_phone_width_shows_the_same(self):
+        width, height, inked, green, red = self.screenshot(390, 1800)
+        self.assertEqual((width, height), (390, 1800))
+        self.assertGreater(inked, 0.03, "the page looks blank")
+        self.assertGreater(green, 1000, "no bars of passes")
+        self.assertGreater(red, 200, "no bars of fails")
+
+
+def main():
+    global TORVACTL, KEEP
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--torvactl", required=True)
+    parser.add_argument("--keep", help="copy the page and the screenshots here")
+    options, rest = parser.parse_known_args()
+    TORVACTL, KEEP = options.torvactl, options.keep
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
