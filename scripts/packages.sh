@@ -4,6 +4,8 @@ BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtes
                 libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 RUN_PACKAGES=(x11vnc)
+# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint.
+CHECK_PACKAGES=(lintian mandoc)
 
 # Installs with apt-get only the packages that are not installed yet.
 ensure_packages() {
