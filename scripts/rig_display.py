@@ -110,8 +110,18 @@ class Display:
             self.xdotool("key", "--clearmodifiers", key)
             time.sleep(0.15)
 
+    def pointer(self):
+        """The pointer's screen position (x, y)."""
+        fields = dict(line.split("=", 1) for line in self.xdotool("getmouselocation", "--shell").split())
+        return int(fields["X"]), int(fields["Y"])
+
     def click_at(self, x, y, button=1):
-        """A real click at screen position (x, y); without a virtual desktop Wine's screen is the X root."""
+        """A real click at screen position (x, y); without a virtual desktop Wine's screen is the X root.
+        `mousemove --sync` onto the pointer's own position waits for a motion that never comes (about 15 s
+        over a Wine window before xdotool gives up), so a pointer already there is first moved off it. The
+        pointer is the display's, not a caller's: a click may follow one made by another Technician."""
+        if self.pointer() == (x, y):
+            self.xdotool("mousemove", x + 3, y + 3)
         self.xdotool("mousemove", "--sync", x, y)
         self.xdotool("click", button)
         time.sleep(0.3)
