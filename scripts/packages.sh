@@ -6,6 +6,8 @@ WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 RUN_PACKAGES=(x11vnc)
 # The browser that renders torvactl report's page in its test.
 PAGE_PACKAGES=(chromium)
+# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint.
+CHECK_PACKAGES=(lintian mandoc)
 
 # Installs with apt-get only the packages that are not installed yet.
 ensure_packages() {

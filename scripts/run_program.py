@@ -6,9 +6,7 @@ process handling with the end-to-end tests (wine_rig.py beside this file).
 
 import argparse
 import os
-import socket
 import stat
-import subprocess
 import sys
 import time
 
@@ -45,38 +43,9 @@ def device_problem(path):
     return None
 
 
-def free_local_port(first=5950, last=5999):
-    for port in range(first, last + 1):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    raise wine_rig.HarnessError("no free TCP port between %d and %d on 127.0.0.1" % (first, last))
-
-
-def start_vnc(display):
-    """Serves the virtual display over VNC on 127.0.0.1 only; returns the port."""
-    wine_rig.require_tool("x11vnc")
-    port = free_local_port()
-    popen = subprocess.Popen(["x11vnc", "-display", display.name, "-localhost", "-rfbport", str(port),
-                              "-forever", "-shared", "-nopw", "-quiet"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-    wine_rig.on_cleanup(lambda: wine_rig.stop_process(popen, "x11vnc"))
-
-    def listening():
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as conn:
-            return conn.connect_ex(("127.0.0.1", port)) == 0
-    wine_rig.wait_until(lambda: popen.poll() is not None or listening(), 15, what="x11vnc")
-    if popen.poll() is not None:
-        raise wine_rig.HarnessError("x11vnc ended at once (exit %d)" % popen.returncode)
-    return port
-
-
 def choose_display():
-    """The caller's display if it answers; otherwise a virtual one served over VNC."""
+    """(display, VNC server): the caller's display if it answers, with no server; otherwise a virtual one served
+    over VNC."""
     name = os.environ.get("DISPLAY")
     if name:
         display = wine_rig.Display.existing(name)
@@ -85,8 +54,7 @@ def choose_display():
             return display, None
         log("DISPLAY=%s does not answer; starting a virtual display instead" % name)
     display = wine_rig.Display().start()
-    port = start_vnc(display)
-    return display, port
+    return display, wine_rig.VncServer(display).start()
 
 
 def run_simulator_only(options):
@@ -118,11 +86,11 @@ def run(options):
     link = os.path.join(options.home, "tty-torva")
     wine_rig.remove_link(link)
 
-    display, vnc_port = choose_display()
+    display, vnc = choose_display()
     prefix = wine_rig.WinePrefix(os.path.join(options.home, "wineprefix"), display)
     prefix.ensure({wine_rig.COM_PORT: link})
     prefix.start_server()
-    prefix.draw_own_frames(vnc_port is not None)
+    prefix.draw_own_frames(vnc is not None)
     prefix.list_box()
 
     if options.device:
@@ -140,11 +108,12 @@ def run(options):
     time.sleep(1.0)  # let the first ticks paint
     shot = display.screenshot(os.path.join(options.artifacts, "window.png"), window)
     log("screenshot %s" % shot)
-    if vnc_port:
-        log("virtual display %s served by VNC on 127.0.0.1:%d (local connections only)" % (display.name, vnc_port))
-        log("  from this machine:  vncviewer 127.0.0.1:%d" % vnc_port)
+    if vnc:
+        log("virtual display %s served by VNC on 127.0.0.1:%d (local connections only)" % (display.name, vnc.port))
+        log("  password for this run:  %s   (made afresh each run; gone when it ends)" % vnc.password)
+        log("  from this machine:  vncviewer 127.0.0.1:%d" % vnc.port)
         log("  from another one:   ssh -L %d:127.0.0.1:%d THIS_HOST, then vncviewer 127.0.0.1:%d"
-            % (vnc_port, vnc_port, vnc_port))
+            % (vnc.port, vnc.port, vnc.port))
     log("running; close the window or press Ctrl-C to end")
     code = program.popen.wait()
     log("program ended with exit code %d" % code)

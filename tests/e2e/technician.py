@@ -48,7 +48,6 @@ class Technician:
         self.origin = snapshot["client_origin"]
         self.rects = {c["id"]: c["rect"] for c in snapshot["children"]}
         self.outer = snapshot["outer"]
-        self._pointer = None
 
     # ---- reading
 
@@ -64,12 +63,7 @@ class Technician:
     # ---- mouse
 
     def click_at(self, x, y):
-        """A click at a screen position. `mousemove --sync` onto the pointer's own position waits for a
-        motion that never comes, so a second click on the same spot first moves the pointer off it."""
-        if self._pointer == (x, y):
-            self.rig.display.xdotool("mousemove", x + 3, y + 3)
         self.rig.display.click_at(x, y)
-        self._pointer = (x, y)
 
     def click_control(self, control_id):
         x, y, width, height = self.rects[control_id]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds the Linux package as a user would (the package preset, then cpack) and checks what it installs:
-exactly torvactl and torva_sim in /usr/bin, executables without the test build's sanitizers, and that the
-packaged torvactl runs.
+exactly the files below, executables without the test build's sanitizers, that the packaged torvactl runs,
+that lintian finds nothing to warn of, and that the manual pages pass mandoc's lint.
 
     check_deb_package.py --source DIR --build DIR
 """
@@ -14,11 +14,24 @@ import subprocess
 import sys
 import tempfile
 
-WANTED = ["./usr/bin/torva_sim", "./usr/bin/torvactl"]
+WANTED = sorted(["./usr/bin/torva_sim", "./usr/bin/torvactl",
+                 "./usr/share/bash-completion/completions/torvactl",
+                 "./usr/share/doc/torvactl/changelog.gz", "./usr/share/doc/torvactl/copyright",
+                 "./usr/share/man/man1/torvactl.1.gz", "./usr/share/man/man1/torva_sim.1.gz"])
+MANUAL_PAGES = ["usr/share/man/man1/torvactl.1.gz", "usr/share/man/man1/torva_sim.1.gz"]
 
 
 def run(command, cwd):
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+
+
+def lintian_findings(package):
+    """Every error and warning lintian has on the package (information lines pass)."""
+    result = subprocess.run(["lintian", package], capture_output=True, text=True)
+    findings = [line for line in result.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    if result.returncode != 0 and not findings:
+        findings.append("exit %d: %s" % (result.returncode, result.stderr.strip()))
+    return ["lintian: " + line for line in findings]
 
 
 def main():
@@ -29,7 +42,7 @@ def main():
 
     run(["cmake", "--preset", "package"], options.source)
     run(["cmake", "--build", "--preset", "package", "-j", str(os.cpu_count() or 1)], options.source)
-    out = os.path.join(options.build, "deb-check")
+    out = os.path.join(os.path.abspath(options.build), "deb-check")
     shutil.rmtree(out, ignore_errors=True)
     run(["cpack", "--config", os.path.join(options.build, "CPackConfig.cmake"), "-B", out], options.source)
     packages = glob.glob(os.path.join(out, "*.deb"))
@@ -53,6 +66,14 @@ def main():
                                    text=True)
         if help_text.returncode != 0 or "station" not in help_text.stdout:
             failures.append("packaged torvactl --help failed: %s" % help_text.stderr)
+        for page in MANUAL_PAGES:
+            # mandoc reads the gzip itself; -T lint reports every message, style ones included.
+            lint = subprocess.run(["mandoc", "-T", "lint", os.path.join(root, page)], capture_output=True,
+                                  text=True)
+            said = (lint.stdout + lint.stderr).strip()
+            if said or lint.returncode != 0:
+                failures.append("mandoc -T lint %s: %s" % (page, said or "exit %d" % lint.returncode))
+    failures += lintian_findings(package)
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:
