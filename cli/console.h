@@ -41,3 +41,20 @@ enum console_path_kind {
 console_path_kind console_path_kind_of(const char *path);
 // True when both paths name one existing file or device.
 bool console_same_file(const char *a, const char *b);
+
+// Threads for a station's boxes, one each; the core and a session share
+// nothing between lines, so each runs on its own.
+struct console_thread;
+// Starts work(context) on a thread of its own; null when none could start.
+console_thread *console_start_thread(void (*work)(void *context), void *context);
+// Waits for the thread to end and frees it.
+void console_join_thread(console_thread *thread);
+// One lock for what the boxes share: the audit log, the screen, the totals.
+void console_lock(void);
+void console_unlock(void);
+
+// True when stdout is a terminal that takes the escape sequences a live table
+// redraws itself with (on Windows, once virtual-terminal processing is on).
+bool console_stdout_takes_escapes(void);
+// The terminal's width in characters; 80 when it cannot tell.
+int console_terminal_columns(void);

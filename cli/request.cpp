@@ -120,6 +120,7 @@ void print_help(std::FILE *out)
                  "  station   set unit after unit to the golden settings, logging each\n"
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n"
+                 "              --device PATH ...     one for each programming box, up to %d\n"
                  "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
                  "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
                  "                                    whole day, 2026-12-12)\n"
@@ -140,9 +141,10 @@ void print_help(std::FILE *out)
                  "       (station: a unit failed or had an error)\n"
                  "  2    bad command line or values; nothing was sent\n"
                  "  3    the port or the controller failed: no device, cannot open, busy, no answer,\n"
-                 "       or garbled replies that did not clear\n"
-                 "  130  interrupted by Ctrl-C; the command in flight was finished first\n",
-                 SPEED_SETTING_COUNT + 2, CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
+                 "       garbled replies that did not clear, the box went away; or an output could\n"
+                 "       not be written\n"
+                 "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP; the command in flight was finished\n",
+                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
 }
 
 bool is_digit(char c)
@@ -212,6 +214,8 @@ struct parsed_arguments {
     std::vector<const char *> values = std::vector<const char *>(option_table().size(), nullptr);
     // report: the logs, in the order given.
     std::vector<const char *> logs;
+    // Every --device, in the order given; only station takes more than one.
+    std::vector<const char *> devices;
 };
 
 const command_entry *find_command(const char *name)
@@ -244,7 +248,8 @@ bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &p
         return false;
     }
     const option_entry &option = option_table()[static_cast<std::size_t>(index)];
-    if (parsed.values[static_cast<std::size_t>(index)]) {
+    const bool repeatable = name == "--device";
+    if (parsed.values[static_cast<std::size_t>(index)] && !repeatable) {
         message = "option " + shown(name.c_str()) + " given more than once";
         return false;
     }
@@ -263,6 +268,8 @@ bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &p
         return false;
     }
     parsed.values[static_cast<std::size_t>(index)] = value;
+    if (repeatable)
+        parsed.devices.push_back(value);
     return true;
 }
 
@@ -306,12 +313,40 @@ const char *value_of(const parsed_arguments &parsed, const char *name)
     return parsed.values[static_cast<std::size_t>(find_option(name))];
 }
 
-bool take_common_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+// One --device for every command; a station takes one per programming box,
+// each named once.
+bool take_devices(const parsed_arguments &parsed, cli_request &request, std::string &message)
 {
-    if (const char *device = value_of(parsed, "--device")) {
-        if (!copy_path(device, "--device", request.device, sizeof request.device, message))
+    const std::size_t count = parsed.devices.size();
+    if (count > 1 && request.command != CLI_STATION) {
+        message = std::string("option --device given more than once (only station serves several boxes)") + SEE_HELP;
+        return false;
+    }
+    if (count > STATION_BOXES_MAX) {
+        message = "at most " + std::to_string(STATION_BOXES_MAX) + " boxes at one station (got " +
+                  std::to_string(count) + ")";
+        return false;
+    }
+    for (std::size_t i = 0; i < count; i++) {
+        for (std::size_t j = 0; j < i; j++) {
+            if (std::strcmp(parsed.devices[i], parsed.devices[j]) == 0) {
+                message = "--device " + shown(parsed.devices[i]) + " given twice";
+                return false;
+            }
+        }
+        if (!copy_path(parsed.devices[i], "--device", request.devices[i], sizeof request.devices[i], message))
             return false;
     }
+    request.device_count = static_cast<int>(count);
+    if (count > 0)
+        std::memcpy(request.device, request.devices[0], sizeof request.device);
+    return true;
+}
+
+bool take_common_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    if (!take_devices(parsed, request, message))
+        return false;
     if (const char *timeout = value_of(parsed, "--timeout")) {
         if (!parse_timeout_text(timeout, request.timeout_seconds)) {
             message = "--timeout must be a number of seconds above 0 and at most " +

@@ -18,6 +18,8 @@ enum {
     CLI_PATH_SIZE = 1024,
     CLI_TIMEOUT_DEFAULT_SECONDS = 5,
     CLI_TIMEOUT_MAX_SECONDS = 3600,
+    // Programming boxes one station serves.
+    STATION_BOXES_MAX = 16,
 };
 
 // Settings asked for or read back; a field not given is marked as such.
@@ -53,6 +55,10 @@ struct cli_request {
     cli_command command;
     // "": the first of the port candidates.
     char device[PORT_PATH_SIZE];
+    // station: every box, in the order given (device is the first); none
+    // given means the first of the port candidates.
+    char devices[STATION_BOXES_MAX][PORT_PATH_SIZE];
+    int device_count;
     double timeout_seconds;
     // "": no trace.
     char trace_path[CLI_PATH_SIZE];

@@ -435,11 +435,16 @@ double session_deadline_after(double seconds)
 // The core keeps a finished "ok" counting until the next byte arrives, and a
 // stray line feed finishes the old "ok" again, so a controller long gone would
 // still look synced: only an "ok" to a "*stop" sent during this wait counts.
+static bool told_to_stop_waiting(const session &line)
+{
+    return line.options.stop_waiting && line.options.stop_waiting->load();
+}
+
 int session_wait_for_sync(session &line, double timeout_seconds, std::FILE *err)
 {
     const double deadline = session_deadline_after(timeout_seconds);
     const std::uint64_t began = line.commands_sent;
-    while (!session_must_stop(line)) {
+    while (!session_must_stop(line) && !(timeout_seconds < 0.0 && told_to_stop_waiting(line))) {
         session_tick(line);
         if (line.core.comm_state == ST_SYNCED && line.answered_stop_serial > began)
             return SESSION_GO_ON;
@@ -458,7 +463,7 @@ int session_watch(session &line, double seconds, watch_outcome &outcome, std::FI
     const long quiet_before = line.quiet_count;
     std::uint64_t quiet_at = 0;
     line.unanswered_stops = 0;
-    while (!session_must_stop(line)) {
+    while (!session_must_stop(line) && !told_to_stop_waiting(line)) {
         session_tick(line);
         if (line.unanswered_stops >= UNANSWERED_STOPS_FOR_SILENCE) {
             outcome = WATCH_LEFT;

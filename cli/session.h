@@ -5,6 +5,7 @@
 // over a disturbed line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,6 +23,9 @@ struct session_options {
     std::FILE *trace;
     // Progress lines on stderr ("waking", "reading 4/7", "writing C-N").
     bool progress;
+    // Set by another line's failure that ends the shift (the shared log):
+    // waiting for a unit and watching one end, a unit in progress does not.
+    const std::atomic<bool> *stop_waiting;
 };
 
 // Each returns SESSION_GO_ON when done, otherwise the exit code to end with,

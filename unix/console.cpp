@@ -4,11 +4,15 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 static volatile std::sig_atomic_t interrupted;
@@ -101,4 +105,70 @@ bool console_same_file(const char *a, const char *b)
     struct stat first, second;
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+struct console_thread {
+    pthread_t id;
+    void (*work)(void *);
+    void *context;
+};
+
+static void *run_thread(void *started)
+{
+    console_thread *thread = static_cast<console_thread *>(started);
+    thread->work(thread->context);
+    return nullptr;
+}
+
+console_thread *console_start_thread(void (*work)(void *context), void *context)
+{
+    console_thread *thread = new (std::nothrow) console_thread{pthread_t(), work, context};
+    if (!thread)
+        return nullptr;
+    // Signals are for the main thread, which only marks the run interrupted.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const int started = pthread_create(&thread->id, nullptr, run_thread, thread);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void console_join_thread(console_thread *thread)
+{
+    pthread_join(thread->id, nullptr);
+    delete thread;
+}
+
+static pthread_mutex_t shared_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void console_lock(void)
+{
+    pthread_mutex_lock(&shared_lock);
+}
+
+void console_unlock(void)
+{
+    pthread_mutex_unlock(&shared_lock);
+}
+
+bool console_stdout_takes_escapes(void)
+{
+    const char *term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) == 1 && term && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+int console_terminal_columns(void)
+{
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }

@@ -110,3 +110,67 @@ bool console_same_file(const char *a, const char *b)
 {
     return _stricmp(a, b) == 0;
 }
+
+struct console_thread {
+    HANDLE handle;
+    void (*work)(void *);
+    void *context;
+};
+
+static DWORD WINAPI run_thread(LPVOID started)
+{
+    console_thread *thread = static_cast<console_thread *>(started);
+    thread->work(thread->context);
+    return 0;
+}
+
+console_thread *console_start_thread(void (*work)(void *context), void *context)
+{
+    console_thread *thread = new console_thread{NULL, work, context};
+    thread->handle = CreateThread(NULL, 0, run_thread, thread, 0, NULL);
+    if (!thread->handle) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void console_join_thread(console_thread *thread)
+{
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
+}
+
+static SRWLOCK shared_lock = SRWLOCK_INIT;
+
+void console_lock(void)
+{
+    AcquireSRWLockExclusive(&shared_lock);
+}
+
+void console_unlock(void)
+{
+    ReleaseSRWLockExclusive(&shared_lock);
+}
+
+bool console_stdout_takes_escapes(void)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
+        return false;
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+int console_terminal_columns(void)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
