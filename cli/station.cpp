@@ -98,11 +98,8 @@ int run_station(const cli_request &request, const session_options &options)
         audit_log_close(log);
         return boxes[0].exit_code;
     }
-    if (console_interrupted() && shift_exit(boxes, count, true) != EXIT_INTERRUPTED) {
-        console_lock();
-        std::fprintf(stderr, "torvactl: interrupted\n");
-        console_unlock();
-    }
+    if (console_interrupted() && shift_exit(boxes, count, true) != EXIT_INTERRUPTED)
+        screen_note(screen, "interrupted");
     const bool written = screen_finish(screen);
     int result = shift_exit(boxes, count, written);
     if (!audit_log_close(log) && result != EXIT_FAILED)

@@ -184,6 +184,7 @@ box_step wait_for_unit(station_box &box)
 // held, is left alone, and anything else is programmed.
 box_step check_unit(station_box &box)
 {
+    show(box, BOX_READING, box.has_last ? box.last.idnum : "");
     if (session_wait_for_sync(box.line, -1.0, nullptr) != SESSION_GO_ON || box.stop_waiting->load())
         return after_stop(box);
     motor_reading reading{};

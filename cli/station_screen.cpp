@@ -151,6 +151,15 @@ void screen_say(station_screen &screen, int box, const char *text)
     draw_table(screen);
 }
 
+void screen_note(station_screen &screen, const char *text)
+{
+    screen_lock held;
+    erase_table(screen);
+    std::fflush(stdout);
+    std::fprintf(stderr, "torvactl: %s\n", text);
+    draw_table(screen);
+}
+
 void screen_unit(station_screen &screen, int box, const unit_record &record)
 {
     screen_lock held;

@@ -53,6 +53,8 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
 // A line for stderr about the box: "torvactl: TEXT" with one box,
 // "torvactl: DEVICE: TEXT" with several.
 void screen_say(station_screen &screen, int box, const char *text);
+// A line for stderr about the whole station: "torvactl: TEXT".
+void screen_note(station_screen &screen, const char *text);
 // The unit's line on stdout, its bell, and the box's counts.
 void screen_unit(station_screen &screen, int box, const unit_record &record);
 // Brings the table's seconds up to date; nothing in the other modes.
