@@ -50,7 +50,7 @@ static int write_motor(session &line, const cli_request &request)
 static int run_on_the_line(const cli_request &request, std::FILE *trace)
 {
     session_options options = {request.device, request.timeout_seconds, trace,
-                               !request.quiet && console_stderr_is_terminal(), nullptr};
+                               !request.quiet && console_stderr_is_terminal(), false, nullptr};
     if (request.command == CLI_STATION)
         return run_station(request, options);
     static session line;

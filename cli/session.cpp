@@ -68,32 +68,47 @@ static void note_trace_result(session &line, bool written)
     }
 }
 
-static void trace_bytes(session &line, const char *event, const unsigned char *bytes, std::size_t count)
+// Each event is one line put out by one call, so the lines of several boxes
+// sharing a trace never mix.
+static void trace_line(session &line, const char *event, const char *fields)
 {
     std::FILE *out = line.options.trace;
     if (!out || line.trace_failed)
         return;
-    std::fprintf(out, "{\"t\":%.6f,\"event\":\"%s\",\"bytes\":\"", console_monotonic_seconds(), event);
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned char c = bytes[i];
-        if (c == '"' || c == '\\')
-            std::fprintf(out, "\\%c", c);
-        else if (c >= 0x20 && c < 0x7f)
-            std::fputc(c, out);
-        else
-            std::fprintf(out, "\\u%04x", c);
-    }
-    std::fputs("\"}\n", out);
+    char device[PORT_PATH_SIZE + 16] = "";
+    if (line.options.trace_names_device)
+        std::snprintf(device, sizeof device, ",\"device\":\"%s\"", line.device);
+    char text[TRACE_LINE_SIZE];
+    std::snprintf(text, sizeof text, "{\"t\":%.6f,\"event\":\"%s\"%s%s}\n", console_monotonic_seconds(), event, device,
+                  fields);
+    std::fputs(text, out);
     note_trace_result(line, std::fflush(out) == 0 && !std::ferror(out));
+}
+
+static void trace_bytes(session &line, const char *event, const unsigned char *bytes, std::size_t count)
+{
+    if (!line.options.trace || line.trace_failed)
+        return;
+    char fields[TRACE_LINE_SIZE / 2] = ",\"bytes\":\"";
+    std::size_t used = std::strlen(fields);
+    for (std::size_t i = 0; i < count && used + 8 < sizeof fields; ++i) {
+        const unsigned char c = bytes[i];
+        int written;
+        if (c == '"' || c == '\\')
+            written = std::snprintf(fields + used, sizeof fields - used, "\\%c", c);
+        else if (c >= 0x20 && c < 0x7f)
+            written = std::snprintf(fields + used, sizeof fields - used, "%c", c);
+        else
+            written = std::snprintf(fields + used, sizeof fields - used, "\\u%04x", c);
+        used += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+    std::snprintf(fields + used, sizeof fields - used, "\"");
+    trace_line(line, event, fields);
 }
 
 static void trace_event(session &line, const char *event, const char *detail)
 {
-    std::FILE *out = line.options.trace;
-    if (!out || line.trace_failed)
-        return;
-    std::fprintf(out, "{\"t\":%.6f,\"event\":\"%s\"%s}\n", console_monotonic_seconds(), event, detail);
-    note_trace_result(line, std::fflush(out) == 0 && !std::ferror(out));
+    trace_line(line, event, detail);
 }
 
 // ------------------------------------------------------------------ transcript
@@ -417,6 +432,12 @@ long session_quiet_count(const session &line)
 
 void session_close(session &line)
 {
+    if (serial_port_is_open(line.port)) {
+        // How well the run kept the window's 100 ms pace.
+        char fields[64];
+        std::snprintf(fields, sizeof fields, ",\"worst_late_ms\":%.1f", line.worst_tick_lateness * 1000.0);
+        trace_event(line, "ticks", fields);
+    }
     serial_port_close(line.port);
 }
 

@@ -21,6 +21,8 @@ struct session_options {
     double timeout_seconds;
     // null: no trace.
     std::FILE *trace;
+    // Several boxes share the trace: each event names its device.
+    bool trace_names_device;
     // Progress lines on stderr ("waking", "reading 4/7", "writing C-N").
     bool progress;
     // Set by another line's failure that ends the shift (the shared log):
@@ -40,6 +42,7 @@ enum {
     TRANSCRIPT_COMMAND_BYTES = 16,
     // Settings one batch can send: three speeds, direction, reversing.
     BATCH_SETTINGS_MAX = 8,
+    TRACE_LINE_SIZE = 1024,
 };
 
 // One command and every byte read after it until the next command.

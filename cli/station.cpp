@@ -85,6 +85,7 @@ int run_station(const cli_request &request, const session_options &options)
         boxes[i].options = options;
         // Progress lines are for one box; several have their table.
         boxes[i].options.progress = options.progress && count == 1;
+        boxes[i].options.trace_names_device = count > 1;
         std::snprintf(boxes[i].device, sizeof boxes[i].device, "%s", screen.rows[i].device);
         boxes[i].log = &log;
         boxes[i].screen = &screen;

@@ -192,7 +192,7 @@ protected:
         fake_interrupt = false;
         fake_gone = false;
         err = std::tmpfile();
-        session_options options = {"/dev/fake", 5.0, nullptr, false, nullptr};
+        session_options options = {"/dev/fake", 5.0, nullptr, false, false, nullptr};
         ASSERT_EQ(session_open(line, options, err), SESSION_GO_ON);
         ASSERT_EQ(session_wait_for_sync(line, 5.0, err), SESSION_GO_ON);
     }
