@@ -147,8 +147,10 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
     const bool logged = append_record(box, record);
     screen_unit(*box.screen, box.index, record);
     box.had_fail_or_error = box.had_fail_or_error || record.result == UNIT_FAIL || record.result == UNIT_ERROR;
-    box.has_last = record.has_after || record.has_before;
-    box.last = record.has_after ? record.after : record.before;
+    // Only a unit that got its verdict was dealt with: one recorded as an
+    // error is served again, as a new unit, once it answers cleanly.
+    box.has_last = record.result == UNIT_PASS || record.result == UNIT_FAIL;
+    box.last = record.after;
     const unit_result result = record.result;
     if (!logged || screen_output_failed(*box.screen)) {
         box.exit_code = EXIT_FAILED;

@@ -26,7 +26,8 @@ struct station_box {
     session line;
     // The box's port opened at least once.
     bool opened;
-    // The last unit dealt with, as last read: told from a new one by this.
+    // The last unit that got its verdict, as read after its write: told
+    // from a new one by this.
     bool has_last;
     motor_reading last;
     // EXIT_DONE, or EXIT_FAILED (the log or stdout), EXIT_INTERRUPTED (a unit
