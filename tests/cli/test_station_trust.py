@@ -123,8 +123,11 @@ class BoxGoneTests(StationTestCase):
         self.assertIn("is back", err)
 
     def test_a_box_that_went_away_during_a_unit_records_it_and_the_unit_is_served_again(self):
+        # The unit already holds what the cut write sent, so it reads back as before: it must still be served.
+        self.sim.control("set speed-nc %d" % GOLDEN["speed_nc"])
+        self.sim.control("set speed-n %d" % GOLDEN["speed_n"])
         station = self.start_station()
-        self.when_command(GOLDEN_BATCH[0], lambda: self.sim.control("vanish 2"))
+        self.when_command(GOLDEN_BATCH[1], lambda: self.sim.control("vanish 2"))
         records = self.wait_records(2, timeout=60)
         self.assertEqual(records[0]["result"], "error")
         self.assertIn("went away", records[0]["why"])
