@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/commands.h"
+#include "core/settings.h"
 #include "core/state_machine.h"
 #include "core/link.h"
 #include "tests/unit/fake_platform.h"
@@ -111,5 +112,34 @@ INSTANTIATE_TEST_SUITE_P(
                       radio_case{ST_WAIT_RMD, "780", 0}, radio_case{ST_WAIT_RMD, "off", ID_RADIO_NOREV},
                       radio_case{ST_WAIT_RMD, "", ID_RADIO_NOREV},
                       radio_case{ST_WAIT_RMD, "4294967374", 0}));
+
+} // namespace
+
+namespace {
+
+// torvactl's reading of the radio replies: a known value exactly, or nothing,
+// where the window's leading-digit reading takes "x" for 0 and "1x" for 1.
+TEST(RadioForReplyText, TakesOnlyAKnownValueExactly)
+{
+    struct radio_reply_case {
+        setting_group group;
+        const char *reply;
+        const char *key; // null: no choice
+    };
+    static const radio_reply_case table[] = {
+        {GROUP_DIRECTION, "0", "ccw"},      {GROUP_DIRECTION, "1", "cw"},        {GROUP_DIRECTION, "1\r", "cw"},
+        {GROUP_REVERSING, "0", "disabled"}, {GROUP_REVERSING, "78", "timed-n"},  {GROUP_REVERSING, "93", "cont-n"},
+        {GROUP_REVERSING, "108", "timed-nc"},
+        {GROUP_DIRECTION, "x", nullptr},    {GROUP_DIRECTION, "1x", nullptr},    {GROUP_DIRECTION, "01", nullptr},
+        {GROUP_DIRECTION, " 1", nullptr},   {GROUP_DIRECTION, "+1", nullptr},    {GROUP_DIRECTION, "", nullptr},
+        {GROUP_DIRECTION, "\r", nullptr},   {GROUP_DIRECTION, "1\r\r", nullptr}, {GROUP_DIRECTION, "78", nullptr},
+        {GROUP_REVERSING, "7", nullptr},    {GROUP_REVERSING, "780", nullptr},   {GROUP_REVERSING, "1", nullptr},
+        {GROUP_REVERSING, "93 ", nullptr},
+    };
+    for (const radio_reply_case &c : table) {
+        const radio_setting *radio = radio_for_reply_text(c.group, c.reply);
+        EXPECT_STREQ(radio ? radio->key : nullptr, c.key) << '"' << c.reply << '"';
+    }
+}
 
 } // namespace
