@@ -5,146 +5,17 @@
 #include <vector>
 
 #include "cli/log_time.h"
+#include "cli/request_options.h"
 #include "cli/values.h"
 #include "core/operator_actions.h"
-
-#ifndef TORVA_VERSION
-#define TORVA_VERSION "(version not set at build time)"
-#endif
 
 namespace {
 
 const char *const SEE_HELP = " (see 'torvactl --help')";
 
-enum : unsigned {
-    FOR_READ = 1u << CLI_READ,
-    FOR_WRITE = 1u << CLI_WRITE,
-    FOR_PORTS = 1u << CLI_PORTS,
-    FOR_STATION = 1u << CLI_STATION,
-    FOR_REPORT = 1u << CLI_REPORT,
-    FOR_ALL = FOR_READ | FOR_WRITE | FOR_PORTS | FOR_STATION,
-};
-
-struct command_entry {
-    const char *name;
-    cli_command command;
-};
-
-const command_entry commands[] = {
-    {"read", CLI_READ},
-    {"write", CLI_WRITE},
-    {"ports", CLI_PORTS},
-    {"station", CLI_STATION},
-    {"report", CLI_REPORT},
-};
-
-struct option_entry {
-    std::string name;
-    bool takes_value;
-    unsigned commands;
-    // The speed the option sets, -1 for other options.
-    int speed_index;
-};
-
-// The speed options take their names from the settings table: speed_nc
-// becomes --speed-nc.
-std::vector<option_entry> make_option_table()
-{
-    std::vector<option_entry> table = {
-        {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1},
-        {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
-        {"--json", false, FOR_READ | FOR_REPORT, -1}, {"--direction", true, FOR_WRITE, -1},
-        {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
-        {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION, -1},
-        {"--since", true, FOR_REPORT, -1},   {"--until", true, FOR_REPORT, -1},
-        {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
-    };
-    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
-        std::string name = std::string("--") + speed_settings[i].key;
-        for (char &c : name) {
-            if (c == '_')
-                c = '-';
-        }
-        table.push_back({name, true, FOR_WRITE, i});
-    }
-    return table;
-}
-
-const std::vector<option_entry> &option_table()
-{
-    static const std::vector<option_entry> table = make_option_table();
-    return table;
-}
-
 std::string shown(const char *text)
 {
     return quote_for_message(text, '\'');
-}
-
-std::string choices_text(setting_group group, const char *between)
-{
-    std::string text;
-    for (const radio_setting &radio : radio_settings) {
-        if (radio.group != group)
-            continue;
-        if (!text.empty())
-            text += between;
-        text += radio.key;
-    }
-    return text;
-}
-
-void print_help(std::FILE *out)
-{
-    std::fprintf(out, "usage: torvactl <command> [options]\n\n"
-                      "Reads and sets a Torva motor controller through the USB-to-serial programming box.\n\n"
-                      "commands:\n"
-                      "  read      read the controller's settings and print them\n"
-                      "              --json                one JSON object on one line, as --from takes it\n"
-                      "  write     send the settings given, then read them back and compare\n");
-    for (const option_entry &option : option_table()) {
-        if (option.speed_index < 0)
-            continue;
-        char line[160];
-        std::snprintf(line, sizeof line, "%s RPM", option.name.c_str());
-        std::fprintf(out, "              %-21s %s speed, %d to %d\n", line, speed_settings[option.speed_index].label,
-                     SPEED_MIN_RPM, SPEED_MAX_RPM);
-    }
-    std::fprintf(out, "              --direction %s\n", choices_text(GROUP_DIRECTION, "|").c_str());
-    std::fprintf(out, "              --reversing %s\n", choices_text(GROUP_REVERSING, "|").c_str());
-    std::fprintf(out,
-                 "              --from FILE.json      settings as 'read --json' prints them; options given\n"
-                 "                                    on the command line take the place of the file's\n"
-                 "              --no-verify           do not read back after sending\n"
-                 "  ports     list the serial ports --device may name, the default first\n"
-                 "  station   set unit after unit to the golden settings, logging each\n"
-                 "              --from GOLDEN.json    all %d settings, none null (required)\n"
-                 "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n"
-                 "              --device PATH ...     one for each programming box, up to %d\n"
-                 "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
-                 "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
-                 "                                    whole day, 2026-12-12)\n"
-                 "              --device PATH         that box's records alone\n"
-                 "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
-                 "                                    row, or a page with charts\n\n"
-                 "options for the commands on the line:\n"
-                 "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
-                 "                      (default: the first that 'torvactl ports' lists)\n"
-                 "  --timeout SECONDS   how long to wait for the controller (default %d, at most %d)\n"
-                 "  --trace FILE        record the exchange with the controller in FILE\n"
-                 "  --quiet             no progress lines on stderr\n"
-                 "  -h, --help          show this help\n"
-                 "  --version           show the version\n\n"
-                 "exit codes:\n"
-                 "  0    done (write: the read-back matched, unless --no-verify)\n"
-                 "  1    the controller holds something other than what was asked\n"
-                 "       (station: a unit failed or had an error)\n"
-                 "  2    bad command line or values; nothing was sent\n"
-                 "  3    the port or the controller failed: no device, cannot open, busy, no answer,\n"
-                 "       garbled replies that did not clear, the box went away; or an output could\n"
-                 "       not be written\n"
-                 "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP; the command in flight was finished\n",
-                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
 }
 
 bool is_digit(char c)
@@ -218,24 +89,6 @@ struct parsed_arguments {
     std::vector<const char *> devices;
 };
 
-const command_entry *find_command(const char *name)
-{
-    for (const command_entry &command : commands) {
-        if (std::strcmp(command.name, name) == 0)
-            return &command;
-    }
-    return nullptr;
-}
-
-int find_option(const std::string &name)
-{
-    const std::vector<option_entry> &table = option_table();
-    for (std::size_t i = 0; i < table.size(); i++) {
-        if (table[i].name == name)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
 
 bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &parsed, std::string &message)
 {
@@ -527,7 +380,7 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
         return EXIT_DONE;
     }
     if (has_argument(argc, argv, "--version", nullptr)) {
-        std::fprintf(out, "torvactl %s\n", TORVA_VERSION);
+        print_version(out);
         return EXIT_DONE;
     }
 

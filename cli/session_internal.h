@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/session.h"
+#include "core/platform_ops.h"
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 4, 5)))
@@ -21,5 +22,9 @@ void session_reset_transcript(session &line);
 bool session_reply_is_ok(const transcript_entry &entry);
 // "C-N", "direction", ...; null for a command that sets nothing.
 const char *session_setting_label(const char *command);
+// The seam the core runs over: the port, the controls and the trace.
+platform_seam session_platform(session &line);
+// One trace line of event with its JSON fields (",\"key\":value..." or "").
+void session_trace_event(session &line, const char *event, const char *fields);
 bool session_past(double deadline);
 double session_deadline_after(double seconds);

@@ -12,12 +12,11 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_torvactl as base  # noqa: E402
-from test_torvactl import (DONE, MISMATCH, USAGE, FAILED, INTERRUPTED, GOLDEN, GOLDEN_BATCH,  # noqa: E402
-                           DEFAULT_SETTINGS, StationTestCase, SimTestCase, wine_rig)
+import torvactl_fixture as fixture  # noqa: E402
+from torvactl_fixture import (DONE, MISMATCH, USAGE, FAILED, INTERRUPTED, GOLDEN, GOLDEN_BATCH,  # noqa: E402
+                              StationTestCase, wine_rig)
 
 
 class GarbledRadioTests(StationTestCase):
@@ -175,12 +174,12 @@ class SignalAndOutputTests(StationTestCase):
         self.assertEqual(full.returncode, FAILED, full.stderr)
         self.assertIn("cannot write the trace file", full.stderr)
         with open("/dev/full", "w") as sink:
-            result = subprocess.run([base.TORVACTL, "read", "--json", "--device", self.sim.link],
+            result = subprocess.run([fixture.TORVACTL, "read", "--json", "--device", self.sim.link],
                                     stdout=sink, stderr=subprocess.PIPE, text=True, timeout=60)
         self.assertEqual(result.returncode, FAILED, result.stderr)
         self.assertIn("cannot write the output", result.stderr)
         piped = subprocess.run("'%s' read --json --device '%s' | true; echo ${PIPESTATUS[0]}"
-                               % (base.TORVACTL, self.sim.link), shell=True, executable="/bin/bash",
+                               % (fixture.TORVACTL, self.sim.link), shell=True, executable="/bin/bash",
                                capture_output=True, text=True, timeout=60)
         self.assertEqual(piped.stdout.strip(), str(FAILED), piped.stderr)
 
@@ -245,7 +244,7 @@ class RefusedBeforeThePortTests(StationTestCase):
         name = os.path.realpath(self.sim.link)[len("/dev/"):].replace("/", "_")
         with open(os.path.join(locks, "LCK.." + name), "w") as f:
             f.write("%10d\n" % os.getppid())
-        result = subprocess.run([base.TORVACTL, "read", "--device", self.sim.link], capture_output=True, text=True,
+        result = subprocess.run([fixture.TORVACTL, "read", "--device", self.sim.link], capture_output=True, text=True,
                                 timeout=60, env=dict(os.environ, TORVA_LOCK_DIR=locks))
         self.assertEqual(result.returncode, FAILED, result.stderr)
         self.assertIn("in use by another program", result.stderr)
@@ -253,4 +252,4 @@ class RefusedBeforeThePortTests(StationTestCase):
 
 
 if __name__ == "__main__":
-    base.main()
+    fixture.main()

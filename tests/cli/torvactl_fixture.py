@@ -1,0 +1,136 @@
+"""What torvactl's tests against the simulator share: the paths of the programs under test, a simulator of
+its own for each test, a station run on it, the readings the simulator starts with, and main(), which takes
+--torvactl and --sim before handing the rest to unittest.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import wine_rig  # noqa: E402
+
+# Set by main(); read as torvactl_fixture.TORVACTL, never imported by name.
+TORVACTL = None
+SIM = None
+
+READ_BACK = ["*dir?", "*rmd?", "*info", "*vers", "*spb?", "*spn?", "*spp?"]
+DEFAULT_READING = {"idnum": "TV-4410", "code": "R2.17", "speed_nc": 1500, "speed_n": 1200, "speed_p": 900,
+                   "direction": "cw", "reversing": "disabled"}
+# Exit statuses a script tests.
+DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
+
+
+class SimTestCase(unittest.TestCase):
+    sim_args = ()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="torvactl-test-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.sim = wine_rig.Simulator(SIM, self.dir, os.path.join(self.dir, "port"), self.sim_args).start()
+        self.addCleanup(self.sim.stop)
+
+    def torvactl(self, *args, timeout=60, device=True):
+        command = [TORVACTL] + list(args) + (["--device", self.sim.link] if device else [])
+        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
+
+    def start_torvactl(self, *args):
+        command = [TORVACTL] + list(args) + ["--device", self.sim.link]
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def commands(self):
+        return [c for _, c in self.sim.commands()]
+
+    def settings_sent(self):
+        return [c for c in self.commands() if len(c) == 9]
+
+    def assert_nothing_garbled_sent(self):
+        """Everything that reached the controller was a whole command of its set."""
+        bad = [e for e in self.sim.events() if e.get("event") in ("rejected", "unknown", "junk")]
+        self.assertEqual(bad, [])
+
+    def read_json(self, *extra):
+        result = self.torvactl("read", "--json", *extra)
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        return json.loads(result.stdout)
+
+    def when_command(self, command, then, count=1):
+        """Runs then() in the background once the controller has received command count times."""
+        def watch():
+            try:
+                self.sim.wait_commands(lambda cs: sum(1 for _, c in cs if c == command) >= count, 30)
+                then()
+            except wine_rig.HarnessError:
+                pass
+        thread = threading.Thread(target=watch, daemon=True)
+        thread.start()
+        return thread
+
+
+GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
+GOLDEN_BATCH = ["*ncon1600", "*ntrl1700", "*phse1800", "*fdir0000", "*rvmd0078"]
+DEFAULT_SETTINGS = {k: v for k, v in DEFAULT_READING.items() if k not in ("idnum", "code")}
+# Long enough for the station to hear the unit leave (about two seconds of unanswered "*stop"s).
+UNPLUG_SECS = 5
+
+
+class StationTestCase(SimTestCase):
+    """torvactl station on the simulator; a unit leaves and another arrives with 'unplug' and 'set'."""
+
+    def setUp(self):
+        super().setUp()
+        self.golden = os.path.join(self.dir, "golden.json")
+        with open(self.golden, "w") as f:
+            json.dump(GOLDEN, f)
+        self.audit = os.path.join(self.dir, "audit.jsonl")
+
+    def start_station(self):
+        process = self.start_torvactl("station", "--from", self.golden, "--log", self.audit)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def records(self):
+        """The audit log's whole lines, parsed."""
+        if not os.path.exists(self.audit):
+            return []
+        with open(self.audit) as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+
+    def wait_records(self, count, timeout=60):
+        wine_rig.wait_until(lambda: len(self.records()) >= count, timeout, what="%d audit records" % count)
+        return self.records()
+
+    def interrupt(self, process):
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+        return process.returncode, out, err
+
+    def next_unit(self, *controls):
+        self.sim.control("unplug %d" % UNPLUG_SECS)
+        for control in controls:
+            self.sim.control(control)
+
+    def assert_record(self, record, idnum, before, after, result, differs=()):
+        self.assertEqual((record["idnum"], record["code"], record["device"]), (idnum, "R2.17", self.sim.link))
+        self.assertEqual(record["before"], before)
+        self.assertEqual(record["after"], after)
+        self.assertEqual((record["result"], record["differs"]), (result, list(differs)))
+        self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+
+def main():
+    global TORVACTL, SIM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--torvactl", required=True)
+    parser.add_argument("--sim", required=True)
+    options, rest = parser.parse_known_args()
+    TORVACTL, SIM = options.torvactl, options.sim
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
