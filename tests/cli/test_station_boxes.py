@@ -18,8 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_torvactl as base  # noqa: E402
-from test_torvactl import DONE, INTERRUPTED, GOLDEN, GOLDEN_BATCH, wine_rig  # noqa: E402
+import torvactl_fixture as fixture  # noqa: E402
+from torvactl_fixture import DONE, INTERRUPTED, GOLDEN, GOLDEN_BATCH, wine_rig  # noqa: E402
 
 
 class BoxesTestCase(unittest.TestCase):
@@ -37,13 +37,13 @@ class BoxesTestCase(unittest.TestCase):
         self.audit = os.path.join(self.dir, "audit.jsonl")
 
     def start_sim(self, i):
-        sim = wine_rig.Simulator(base.SIM, os.path.join(self.dir, "sim%d" % i), os.path.join(self.dir, "box%d" % i))
+        sim = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim%d" % i), os.path.join(self.dir, "box%d" % i))
         sim.start()
         self.addCleanup(sim.stop)
         return sim
 
     def station_command(self):
-        command = [base.TORVACTL, "station", "--from", self.golden, "--log", self.audit]
+        command = [fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit]
         for sim in self.sims:
             command += ["--device", sim.link]
         return command
@@ -129,7 +129,7 @@ class FourBoxesTests(BoxesTestCase):
             self.sims[i].control("set id TV-%s2" % "ABCD"[i])
         for i in (0, 2, 3):
             self.wait_records(self.sims[i], 2)
-        back = wine_rig.Simulator(base.SIM, os.path.join(self.dir, "sim1b"), gone.link, ["--id", "TV-B2"])
+        back = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim1b"), gone.link, ["--id", "TV-B2"])
         back.start()
         self.addCleanup(back.stop)
         wine_rig.wait_until(lambda: len(self.records_of(gone)) >= 2, 90, what="a unit on the box that came back")
@@ -206,4 +206,4 @@ class BoxesScreenTests(BoxesTestCase):
 
 
 if __name__ == "__main__":
-    base.main()
+    fixture.main()
