@@ -32,6 +32,7 @@ START_STAGGER = 0.25
 REACTION = 0.5
 POLL = 0.05
 SECS_PER_UNIT_LIMIT = 60
+STOP_GRACE = 10
 
 
 class Box:
@@ -89,9 +90,13 @@ def run_station(options, folder, count):
     station = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                env=dict(os.environ, TORVA_LOCK_DIR=locks))
     try:
-        finished = operate(options, boxes, audit, station, started)
+        finished = operate(options, boxes, audit, station.pid, started)
         peak_kib = vm_hwm_kib(station.pid)
-        station.send_signal(signal.SIGINT)
+        if not has_ended(station.pid):
+            station.send_signal(signal.SIGINT)
+        if not wait_for_end(station.pid, STOP_GRACE):
+            print("  warning: the station did not end within %d s of SIGINT; killed" % STOP_GRACE)
+            station.kill()
         _, status, usage = os.wait4(station.pid, 0)
         station.returncode = os.waitstatus_to_exitcode(status)
         ended = time.monotonic()
@@ -107,17 +112,31 @@ def run_station(options, folder, count):
         summary = f.read().strip().splitlines()[-1:] or [""]
     return {"boxes": boxes, "records": read_records(audit), "trace": trace, "finished": finished,
             "exit": station.returncode, "summary": summary[0], "wall": ended - started,
-            "cpu": usage.ru_utime + usage.ru_stime, "peak_kib": peak_kib or usage.ru_maxrss}
+            "cpu": usage.ru_utime + usage.ru_stime, "peak_kib": peak_kib}
 
 
-def operate(options, boxes, audit, station, started):
+def has_ended(pid):
+    """Whether the child has ended, leaving it to be reaped (with its resource use) by os.wait4."""
+    return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def wait_for_end(pid, secs):
+    deadline = time.monotonic() + secs
+    while not has_ended(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(POLL)
+    return True
+
+
+def operate(options, boxes, audit, station_pid, started):
     """Plays the operator until every box has had its units; False if the station stopped or stalled."""
     by_device = {box.sim.link: box for box in boxes}
     deadline = started + 30 + SECS_PER_UNIT_LIMIT * options.units
     seen = 0
     while any(len(box.records) < options.units for box in boxes):
         now = time.monotonic()
-        if station.poll() is not None or now > deadline:
+        if has_ended(station_pid) or now > deadline:
             return False
         records = read_records(audit)
         for record in records[seen:]:
@@ -244,8 +263,10 @@ def print_run(title, run, units):
     cpu_share = 100 * run["cpu"] / run["wall"]
     print("  units/hour %s (%d records over %.1f s from the first unit answering to the last record)"
           % ("-" if rate is None else "%.1f" % rate, sum(len(b.records) for b in run["boxes"]), wall))
-    print("  station CPU %.2f s over %.1f s: %.2f %% of one core (target under 5 %%); peak RSS %.1f MiB "
-          "(target under 8 MiB)" % (run["cpu"], run["wall"], cpu_share, run["peak_kib"] / 1024))
+    # Not ru_maxrss: a child forked from this Python process keeps the fork's size as its peak.
+    peak = "-" if run["peak_kib"] is None else "%.1f" % (run["peak_kib"] / 1024)
+    print("  station CPU %.2f s over %.1f s: %.2f %% of one core (target under 5 %%); peak RSS %s MiB "
+          "(target under 8 MiB)" % (run["cpu"], run["wall"], cpu_share, peak))
     return rate
 
 
@@ -260,8 +281,8 @@ def main():
         if not os.access(path, os.X_OK):
             print("station_bench: %s is not built" % path, file=sys.stderr)
             return 1
-    print("\nEight boxes at one station: torvactl station (release build), %d units per box, paced simulators"
-          % options.units)
+    print("\nEight boxes at one station: torvactl station (release build) against paced simulators, "
+          "units per box: %d" % options.units)
     try:
         one = run_station(options, os.path.join(options.workdir, "one"), 1)
         one_rate = print_run("One box:", one, options.units)
