@@ -224,8 +224,13 @@ static void session_set_rts(void *context, int raised)
 
 static void session_sleep_ms(void *context, unsigned milliseconds)
 {
-    if (!session_must_stop(session_of(context)))
-        console_sleep_ms(milliseconds);
+    session &line = session_of(context);
+    if (session_must_stop(line))
+        return;
+    console_sleep_ms(milliseconds);
+    // The pauses of "Read motor" and "Send to motor" hold the window's timer
+    // too: the tick after one starts at once, and is not counted late.
+    line.last_tick_start = -1.0;
 }
 
 static int session_edit_text_length(void *context, int control_id)

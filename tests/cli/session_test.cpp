@@ -328,6 +328,27 @@ TEST_F(SessionLine, ABoxThatWentAwayEndsTheReadNamingTheDevice)
         << err_text();
 }
 
+// The worst lateness counts a tick the line held up, not the pauses that
+// "Read motor" and "Send to motor" take as the window does.
+TEST_F(SessionLine, TickLatenessCountsAHeldUpTickButNoCommandPause)
+{
+    motor_reading reading = {};
+    motor_values asked{};
+    asked.has_speed[0] = true;
+    asked.speed[0] = 1600;
+    ASSERT_EQ(session_read(line, reading, err), SESSION_GO_ON);
+    ASSERT_EQ(session_write(line, asked, err), SESSION_GO_ON);
+    ASSERT_EQ(session_wait_for_sync(line, 5.0, err), SESSION_GO_ON);
+    EXPECT_LT(line.worst_tick_lateness, 0.001);
+
+    // A write that blocks for 250 ms holds its tick up by as much.
+    controller.on_receive = [] { fake_now += 0.25; };
+    watch_outcome outcome = WATCH_LEFT;
+    ASSERT_EQ(session_watch(line, 2.0, outcome, err), SESSION_GO_ON);
+    controller.on_receive = nullptr;
+    EXPECT_NEAR(line.worst_tick_lateness, 0.25, 0.01);
+}
+
 struct write_stop_case {
     const char *name;
     // Commands that reach the controller before the interrupt.

@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Eight boxes at one station: `torvactl station` (the release build) serving one paced simulator, then eight
+at once, with this script as the operator swapping units. Prints units per hour for one box and for eight,
+each line's worst poll-tick lateness and its "Send to motor" pauses against the window's schedule, and the
+station's CPU time and peak resident memory. Never fails on a figure; exit 1 only when the rig breaks.
+
+    station_bench.py [--units 4] [--boxes 8] [--unplug 2.5] [--torvactl PATH] [--sim PATH]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from bench_rig import add_rig_options  # noqa: E402
+import harness  # noqa: E402
+from bench import SEND_PAUSES, ms, print_table, written_at  # noqa: E402
+from torva_facts import STOP  # noqa: E402
+
+GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
+GOLDEN_BATCH = ["*ncon1600", "*ntrl1700", "*phse1800", "*fdir0000", "*rvmd0078"]
+# The window's batch: "*stop", 350 ms, then 500 ms after each setting.
+BATCH_SCHEDULE = [SEND_PAUSES[1]] + [SEND_PAUSES[2]] * (len(GOLDEN_BATCH) - 1)
+BATCH_NAMES = ["*stop->C-NC", "C-NC->C-N", "C-N->C-P", "C-P->dir", "dir->mode"]
+# The operator's moments: box i's first unit answers i * START_STAGGER s after box 0's, and each box's
+# next unit goes in REACTION s after its record is seen.
+START_STAGGER = 0.25
+REACTION = 0.5
+POLL = 0.05
+SECS_PER_UNIT_LIMIT = 60
+STOP_GRACE = 10
+
+
+class Box:
+    """One programming box: its simulator, the units it has had, and what the operator saw of it."""
+
+    def __init__(self, index, folder, sim_exe):
+        self.index = index
+        self.name = "box %d" % (index + 1)
+        self.sim = harness.Simulator(sim_exe, folder, os.path.join(folder, "port-%d" % (index + 1)),
+                                     ["--id", self.unit_id(1)])
+        self.records = []  # (monotonic time the record was seen, record)
+        self.swap_at = None
+
+    def unit_id(self, number):
+        return "TV-%d-%d" % (self.index + 1, number)
+
+    def next_unit(self, unplug_secs):
+        """Takes the unit off the line long enough to be seen leaving and puts the next one on, holding
+        another C-NC than the golden file so its before differs."""
+        number = len(self.records) + 1
+        self.sim.control("unplug %g" % unplug_secs)
+        self.sim.control("set id " + self.unit_id(number))
+        self.sim.control("set speed-nc %d" % (1000 + 10 * number + self.index))
+
+
+def read_records(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+def run_station(options, folder, count):
+    """Runs the station over `count` boxes until each has had options.units units; returns what it saw."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    golden = os.path.join(folder, "golden.json")
+    with open(golden, "w") as f:
+        json.dump(GOLDEN, f)
+    audit = os.path.join(folder, "audit.jsonl")
+    trace = os.path.join(folder, "trace.jsonl")
+    locks = os.path.join(folder, "locks")
+    os.makedirs(locks)
+    boxes = [Box(i, os.path.join(folder, "box-%d" % (i + 1)), options.sim) for i in range(count)]
+    for box in boxes:
+        box.sim.start()
+        if box.index:
+            box.sim.control("unplug %g" % (box.index * START_STAGGER))
+    command = [options.torvactl, "station", "--from", golden, "--log", audit, "--trace", trace]
+    for box in boxes:
+        command += ["--device", box.sim.link]
+    out = open(os.path.join(folder, "station-out.txt"), "wb")
+    err = open(os.path.join(folder, "station-err.txt"), "wb")
+    started = time.monotonic()
+    station = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                               env=dict(os.environ, TORVA_LOCK_DIR=locks))
+    try:
+        finished = operate(options, boxes, audit, station.pid, started)
+        peak_kib = vm_hwm_kib(station.pid)
+        if not has_ended(station.pid):
+            station.send_signal(signal.SIGINT)
+        if not wait_for_end(station.pid, STOP_GRACE):
+            print("  warning: the station did not end within %d s of SIGINT; killed" % STOP_GRACE)
+            station.kill()
+        _, status, usage = os.wait4(station.pid, 0)
+        station.returncode = os.waitstatus_to_exitcode(status)
+        ended = time.monotonic()
+    finally:
+        if station.returncode is None:
+            station.kill()
+            station.wait()
+        out.close()
+        err.close()
+        for box in boxes:
+            box.sim.stop()
+    with open(os.path.join(folder, "station-out.txt"), errors="replace") as f:
+        summary = f.read().strip().splitlines()[-1:] or [""]
+    return {"boxes": boxes, "records": read_records(audit), "trace": trace, "finished": finished,
+            "exit": station.returncode, "summary": summary[0], "wall": ended - started,
+            "cpu": usage.ru_utime + usage.ru_stime, "peak_kib": peak_kib}
+
+
+def has_ended(pid):
+    """Whether the child has ended, leaving it to be reaped (with its resource use) by os.wait4."""
+    return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def wait_for_end(pid, secs):
+    deadline = time.monotonic() + secs
+    while not has_ended(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(POLL)
+    return True
+
+
+def operate(options, boxes, audit, station_pid, started):
+    """Plays the operator until every box has had its units; False if the station stopped or stalled."""
+    by_device = {box.sim.link: box for box in boxes}
+    deadline = started + 30 + SECS_PER_UNIT_LIMIT * options.units
+    seen = 0
+    while any(len(box.records) < options.units for box in boxes):
+        now = time.monotonic()
+        if has_ended(station_pid) or now > deadline:
+            return False
+        records = read_records(audit)
+        for record in records[seen:]:
+            box = by_device.get(record.get("device"))
+            if box is None:
+                raise harness.HarnessError("a record of an unknown box: %r" % record)
+            box.records.append((now, record))
+            if len(box.records) < options.units:
+                box.swap_at = now + REACTION
+        seen = len(records)
+        for box in boxes:
+            if box.swap_at is not None and now >= box.swap_at:
+                box.swap_at = None
+                box.next_unit(options.unplug)
+        time.sleep(POLL)
+    return True
+
+
+def vm_hwm_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+# ---------------------------------------------------------------- figures
+
+
+def units_per_hour(boxes):
+    """Records over the time from the first unit answering (seen less its secs) to the last record seen."""
+    seen = [(t, record) for box in boxes for t, record in box.records]
+    if not seen:
+        return None, 0.0
+    first_answer = min(t - (record.get("secs") or 0.0) for t, record in seen)
+    last_record = max(t for t, _ in seen)
+    wall = last_record - first_answer
+    return (len(seen) * 3600 / wall if wall > 0 else None), wall
+
+
+def worst_tick_lateness(trace, boxes):
+    """{box: worst late ms} from the trace's closing "ticks" events; a lone box's carry no device."""
+    worst = {}
+    if not os.path.exists(trace):
+        return worst
+    with open(trace, errors="replace") as f:
+        for line in f:
+            if '"ticks"' not in line:
+                continue
+            event = json.loads(line)
+            device = event.get("device", boxes[0].sim.link)
+            worst[device] = max(worst.get(device, 0.0), event["worst_late_ms"])
+    return worst
+
+
+def batch_gaps(box):
+    """The pauses between the commands of each batch as written, from the simulator's log: the "*stop" just
+    before the first setting, then the settings."""
+    commands = box.sim.commands()
+    batches = []
+    for i, (_, command) in enumerate(commands):
+        if command != GOLDEN_BATCH[0] or i == 0:
+            continue
+        batch = commands[i - 1:i + len(GOLDEN_BATCH)]
+        if [c for _, c in batch] != [STOP] + GOLDEN_BATCH:
+            print("  warning: %s: an unexpected batch %s" % (box.name, [c for _, c in batch]))
+            continue
+        batches.append(harness.gaps([written_at(t, c) for t, c in batch]))
+    return batches
+
+
+def worst_deviation(batches):
+    """The deviation from the schedule (ms, signed) farthest from zero, and which pause it was."""
+    worst, where = 0.0, "-"
+    for gaps in batches:
+        for name, gap, nominal in zip(BATCH_NAMES, gaps, BATCH_SCHEDULE):
+            if abs(gap - nominal) > abs(worst):
+                worst, where = gap - nominal, name
+    return worst * 1000, where
+
+
+def check_records(run, units):
+    """Prints whether every unit was recorded exactly once with its own box."""
+    records = run["records"]
+    expected = {(box.sim.link, box.unit_id(n)) for box in run["boxes"] for n in range(1, units + 1)}
+    got = [(r.get("device"), r.get("idnum")) for r in records]
+    missing = expected - set(got)
+    repeated = sorted({x for x in got if got.count(x) > 1})
+    strays = sorted(set(got) - expected)
+    passed = sum(1 for r in records if r.get("result") == "pass")
+    print("  records: %d of %d units, %d passed; station exit %s, \"%s\""
+          % (len(records), len(expected), passed, run["exit"], run["summary"]))
+    if not run["finished"]:
+        print("  warning: the station stopped or stalled before every box had its units")
+    if missing or repeated or strays:
+        print("  warning: not every unit recorded exactly once with its box: missing %s, repeated %s, "
+              "on another box %s" % (sorted(missing), repeated, strays))
+    if passed != len(records):
+        print("  warning: records not passed: %s"
+              % [(r.get("device"), r.get("idnum"), r.get("result"), r.get("why")) for r in records
+                 if r.get("result") != "pass"])
+
+
+def print_run(title, run, units):
+    print()
+    print(title)
+    check_records(run, units)
+    rate, wall = units_per_hour(run["boxes"])
+    lateness = worst_tick_lateness(run["trace"], run["boxes"])
+    rows = []
+    for box in run["boxes"]:
+        batches = batch_gaps(box)
+        deviation, where = worst_deviation(batches)
+        late = lateness.get(box.sim.link)
+        rows.append([box.name, len(box.records), "-" if late is None else "%.1f" % late, len(batches),
+                     "%+.1f" % deviation if batches else "-", where,
+                     "%.1f" % (sum(r["secs"] for _, r in box.records) / len(box.records)) if box.records else "-"])
+    print_table("  per line: worst poll-tick lateness (ms) and the batch pauses' worst deviation from 350, 500, "
+                "500, 500, 500 ms (target within +-15 ms)",
+                ["line", "records", "worst tick late", "batches", "worst deviation", "at", "mean secs"], rows)
+    cpu_share = 100 * run["cpu"] / run["wall"]
+    print("  units/hour %s (%d records over %.1f s from the first unit answering to the last record)"
+          % ("-" if rate is None else "%.1f" % rate, sum(len(b.records) for b in run["boxes"]), wall))
+    # Not ru_maxrss: a child forked from this Python process keeps the fork's size as its peak.
+    peak = "-" if run["peak_kib"] is None else "%.1f" % (run["peak_kib"] / 1024)
+    print("  station CPU %.2f s over %.1f s: %.2f %% of one core (target under 5 %%); peak RSS %s MiB "
+          "(target under 8 MiB)" % (run["cpu"], run["wall"], cpu_share, peak))
+    return rate
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--units", type=int, default=4, help="units per box")
+    parser.add_argument("--boxes", type=int, default=8)
+    parser.add_argument("--unplug", type=float, default=2.5, help="seconds a unit is off the line between two")
+    add_rig_options(parser, "build/bench-station")
+    options = parser.parse_args()
+    for path in (options.torvactl, options.sim):
+        if not os.access(path, os.X_OK):
+            print("station_bench: %s is not built" % path, file=sys.stderr)
+            return 1
+    print("\nEight boxes at one station: torvactl station (release build) against paced simulators, "
+          "units per box: %d" % options.units)
+    try:
+        one = run_station(options, os.path.join(options.workdir, "one"), 1)
+        one_rate = print_run("One box:", one, options.units)
+        many = run_station(options, os.path.join(options.workdir, "many"), options.boxes)
+        many_rate = print_run("%d boxes:" % options.boxes, many, options.units)
+    except (harness.HarnessError, OSError) as error:
+        print("station_bench: %s" % error, file=sys.stderr)
+        return 1
+    if one_rate and many_rate:
+        print("\n  units/hour: one box %.1f, %d boxes %.1f: %.2fx (target at least %.1fx)"
+              % (one_rate, options.boxes, many_rate, many_rate / one_rate, options.boxes * 7.5 / 8))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
