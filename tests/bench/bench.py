@@ -26,6 +26,7 @@ import time
 
 from bench_rig import add_rig_options, cpu_secs, make_rig, program_pid, wineserver_pid  # noqa: E402
 import harness  # noqa: E402
+from peak_memory import run_measured  # noqa: E402
 from technician import Technician, after_next_reply, settings_of  # noqa: E402
 from torva_facts import BYTE_SECS, RADIO_COMMANDS, READ_QUERIES, STOP, TICK_SECS  # noqa: E402
 
@@ -158,12 +159,8 @@ def measure_window_launch(rig, sim, runs):
 
 def run_torvactl(torvactl, link, *args):
     """(exit code, wall seconds, CPU seconds, peak resident KiB) of one torvactl run."""
-    started = time.monotonic()
-    popen = subprocess.Popen([torvactl] + list(args) + ["--device", link], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(popen.pid, 0)
-    popen.returncode = os.waitstatus_to_exitcode(status)
-    return popen.returncode, time.monotonic() - started, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return run_measured([torvactl] + list(args) + ["--device", link], stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
 
 
 def measure_torvactl(sim, torvactl, link, reads, writes):

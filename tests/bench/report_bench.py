@@ -15,15 +15,13 @@ import tempfile
 import time
 
 import station_log
+from peak_memory import run_measured
 
 
 def run(command):
     """(exit code, wall seconds, CPU seconds, peak resident MiB) of one run."""
-    started = time.monotonic()
-    popen = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(popen.pid, 0)
-    wall = time.monotonic() - started
-    return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    status, wall, cpu, peak_kib = run_measured(command, stdout=subprocess.DEVNULL)
+    return status, wall, cpu, peak_kib / 1024
 
 
 def main():
