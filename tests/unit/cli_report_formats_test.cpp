@@ -2,6 +2,8 @@
 // of a file), the report's command line, and its CSV and HTML outputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -228,8 +230,8 @@ TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
 
 TEST(ReportCsv, EqualTimesKeepTheOrderOfTheLogsGiven)
 {
-    const std::string path_a = ::testing::TempDir() + "torvactl_csv_a.jsonl";
-    const std::string path_b = ::testing::TempDir() + "torvactl_csv_b.jsonl";
+    const std::string path_a = ::testing::TempDir() + "torvactl_csv_a_" + std::to_string(getpid()) + ".jsonl";
+    const std::string path_b = ::testing::TempDir() + "torvactl_csv_b_" + std::to_string(getpid()) + ".jsonl";
     const auto write = [](const std::string &path, const std::string &content) {
         std::FILE *file = std::fopen(path.c_str(), "wb");
         std::fputs(content.c_str(), file);

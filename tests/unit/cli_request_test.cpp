@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,7 +43,7 @@ class SettingsFiles : public ::testing::Test {
 protected:
     std::string write_file(const std::string &name, const std::string &content)
     {
-        const std::string path = ::testing::TempDir() + "torvactl_" + name;
+        const std::string path = ::testing::TempDir() + "torvactl_" + std::to_string(getpid()) + "_" + name;
         std::ofstream(path, std::ios::binary) << content;
         written_.push_back(path);
         return path;

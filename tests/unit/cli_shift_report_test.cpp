@@ -3,6 +3,8 @@
 // and the figures read back from the JSON output.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -80,7 +82,7 @@ public:
     void add(const std::string &content)
     {
         static int made = 0;
-        paths_.push_back(::testing::TempDir() + "torvactl_report_" + std::to_string(made++) + ".jsonl");
+        paths_.push_back(::testing::TempDir() + "torvactl_report_" + std::to_string(getpid()) + "_" + std::to_string(made++) + ".jsonl");
         std::ofstream(paths_.back(), std::ios::binary) << content;
     }
 
