@@ -135,7 +135,10 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
 {
     const double answered = console_monotonic_seconds();
     unit_record record{};
+    // gmtime's result is shared by every thread.
+    console_lock();
     format_utc_time(record.time, sizeof record.time, std::time(nullptr));
+    console_unlock();
     std::snprintf(record.device, sizeof record.device, "%s", box.device);
     if (known_before) {
         record.before = *known_before;

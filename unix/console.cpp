@@ -1,5 +1,6 @@
 #include "cli/console.h"
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 
@@ -15,11 +16,14 @@
 #include <new>
 #include <string>
 
-static volatile std::sig_atomic_t interrupted;
+// Set by the signal handler on the main thread, read by every box's thread: a
+// lock-free atomic is safe in a handler and between threads alike.
+static std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt flag must be safe in a signal handler");
 
 static void note_interrupt(int)
 {
-    interrupted = 1;
+    interrupted.store(1);
 }
 
 void console_sleep_ms(unsigned milliseconds)
@@ -51,7 +55,7 @@ void console_catch_interrupts(void)
 
 bool console_interrupted(void)
 {
-    return interrupted != 0;
+    return interrupted.load() != 0;
 }
 
 bool console_stderr_is_terminal(void)
