@@ -51,8 +51,9 @@ void session_tick(session &line)
     if (line.last_tick_start >= 0.0 && now < line.last_tick_start + period)
         console_sleep_ms(static_cast<unsigned>((line.last_tick_start + period - now) * 1000.0) + 1);
     const double started = console_monotonic_seconds();
-    if (line.last_tick_start >= 0.0 && started - (line.last_tick_start + period) > line.worst_tick_lateness)
-        line.worst_tick_lateness = started - (line.last_tick_start + period);
+    const double lateness = line.last_tick_start >= 0.0 ? started - (line.last_tick_start + period) : 0.0;
+    if (lateness > line.worst_tick_lateness)
+        line.worst_tick_lateness = lateness;
     line.last_tick_start = started;
     run_poll_tick(line.core);
 }
@@ -74,10 +75,8 @@ int session_stop_exit(session &line, std::FILE *err)
                             serial_port_error_detail(line.port), writing, described);
     }
     if (line.trace_failed) {
-        char trace_failure[SESSION_MESSAGE_SIZE / 4];
-        std::memcpy(trace_failure, line.last_failure, sizeof trace_failure - 1);
-        trace_failure[sizeof trace_failure - 1] = '\0';
-        return session_fail(line, err, EXIT_FAILED, "%s%s%s", trace_failure, writing, described);
+        return session_fail(line, err, EXIT_FAILED, "cannot write the trace file (%s)%s%s",
+                            std::strerror(line.trace_errno), writing, described);
     }
     return session_fail(line, err, EXIT_INTERRUPTED, "interrupted%s%s", writing, described);
 }

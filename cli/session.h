@@ -93,9 +93,11 @@ struct session {
     bool write_refused;
     write_progress writing;
     double last_tick_start;
-    // The latest tick's start beyond its 100 ms, and the worst so far.
+    // The worst lateness of a tick's start beyond its 100 ms.
     double worst_tick_lateness;
+    // A trace write failed, and the system's error for it.
     bool trace_failed;
+    int trace_errno;
     char last_failure[SESSION_MESSAGE_SIZE];
 };
 

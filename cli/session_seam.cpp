@@ -30,8 +30,7 @@ static void note_trace_result(session &line, bool written)
 {
     if (!written && !line.trace_failed) {
         line.trace_failed = true;
-        std::snprintf(line.last_failure, sizeof line.last_failure, "cannot write the trace file (%s)",
-                      std::strerror(errno));
+        line.trace_errno = errno;
     }
 }
 

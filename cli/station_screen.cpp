@@ -1,9 +1,9 @@
 #include "cli/station_screen.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "cli/console.h"
+#include "cli/outputs.h"
 #include "cli/report.h"
 
 namespace {
@@ -21,13 +21,11 @@ struct screen_lock {
     screen_lock &operator=(const screen_lock &) = delete;
 };
 
+// Said once: after the first failure every later line fails the same way.
 void note_stdout(station_screen &screen)
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return;
     if (!screen.output_failed)
-        std::fprintf(stderr, "torvactl: cannot write the output (%s)\n", std::strerror(errno));
-    screen.output_failed = true;
+        screen.output_failed = !stdout_was_written(stderr);
 }
 
 // The device's tail when it is long: the end of a by-id name tells boxes apart.

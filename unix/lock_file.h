@@ -14,8 +14,6 @@ enum lock_file_result {
     LOCK_FILE_UNAVAILABLE,
 };
 
-enum { LOCK_FILE_PATH_SIZE = 512 };
-
 // Takes the lock file for the device (symbolic links resolved, so every name
 // of one port shares one lock). A file left by a process that has died is
 // replaced; a symbolic link in its place is never followed. The folder is

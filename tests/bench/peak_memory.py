@@ -12,6 +12,7 @@ POLL_SECS = 0.01
 
 
 def vm_hwm_kib(pid):
+    """The process's peak resident KiB so far; None once it has gone."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -19,7 +20,7 @@ def vm_hwm_kib(pid):
                     return int(line.split()[1])
     except (OSError, ValueError):
         pass
-    return 0
+    return None
 
 
 def run_measured(command, **popen_options):
@@ -31,7 +32,7 @@ def run_measured(command, **popen_options):
         pid, status, usage = os.wait4(popen.pid, os.WNOHANG)
         if pid == popen.pid:
             break
-        peak = max(peak, vm_hwm_kib(popen.pid))
+        peak = max(peak, vm_hwm_kib(popen.pid) or 0)
         time.sleep(POLL_SECS)
     popen.returncode = os.waitstatus_to_exitcode(status)
     return popen.returncode, time.monotonic() - started, usage.ru_utime + usage.ru_stime, peak

@@ -17,6 +17,7 @@ import sys
 import time
 
 from bench_rig import add_rig_options  # noqa: E402
+from peak_memory import vm_hwm_kib  # noqa: E402
 import harness  # noqa: E402
 from bench import SEND_PAUSES, ms, print_table, written_at  # noqa: E402
 from torva_facts import STOP  # noqa: E402
@@ -153,17 +154,6 @@ def operate(options, boxes, audit, station_pid, started):
                 box.next_unit(options.unplug)
         time.sleep(POLL)
     return True
-
-
-def vm_hwm_kib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        return None
-    return None
 
 
 # ---------------------------------------------------------------- figures

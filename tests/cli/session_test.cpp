@@ -147,22 +147,6 @@ bool console_stdout_is_terminal(void)
 {
     return false;
 }
-bool console_sync_file(std::FILE *)
-{
-    return true;
-}
-bool console_sync_folder_of(const char *)
-{
-    return true;
-}
-console_path_kind console_path_kind_of(const char *)
-{
-    return PATH_MISSING;
-}
-bool console_same_file(const char *, const char *)
-{
-    return false;
-}
 
 namespace {
 

@@ -55,10 +55,7 @@ class BoxesTestCase(unittest.TestCase):
         return process
 
     def records(self):
-        if not os.path.exists(self.audit):
-            return []
-        with open(self.audit) as f:
-            return [json.loads(line) for line in f if line.endswith("\n")]
+        return fixture.audit_records(self.audit)
 
     def records_of(self, sim):
         return [r for r in self.records() if r["device"] == sim.link]

@@ -28,6 +28,14 @@ DEFAULT_READING = {"idnum": "TV-4410", "code": "R2.17", "speed_nc": 1500, "speed
 DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
 
 
+def audit_records(path):
+    """The audit log's whole lines, parsed; none while the log is not there yet."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.endswith("\n")]
+
+
 class SimTestCase(unittest.TestCase):
     sim_args = ()
 
@@ -98,11 +106,7 @@ class StationTestCase(SimTestCase):
         return process
 
     def records(self):
-        """The audit log's whole lines, parsed."""
-        if not os.path.exists(self.audit):
-            return []
-        with open(self.audit) as f:
-            return [json.loads(line) for line in f if line.endswith("\n")]
+        return audit_records(self.audit)
 
     def wait_records(self, count, timeout=60):
         wine_rig.wait_until(lambda: len(self.records()) >= count, timeout, what="%d audit records" % count)
