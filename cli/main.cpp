@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/console.h"
 #include "cli/outputs.h"
-#include "cli/report.h"
+#include "cli/reading_printer.h"
+#include "cli/report_command.h"
 #include "cli/request.h"
-#include "cli/session.h"
-#include "cli/shift_report.h"
-#include "cli/station.h"
+#include "session/console.h"
+#include "session/session.h"
+#include "station/station.h"
 
 static int read_motor(session &line, const cli_request &request)
 {
@@ -47,12 +47,27 @@ static int write_motor(session &line, const cli_request &request)
     return EXIT_MISMATCH;
 }
 
+// The station's part of the request; with no --device, the one box is the
+// first of the port candidates.
+static station_request station_request_of(const cli_request &request)
+{
+    station_request station = {};
+    station.device_count = request.device_count > 0 ? request.device_count : 1;
+    for (int i = 0; i < station.device_count; ++i)
+        station.devices[i] = request.devices[i][0] ? request.devices[i] : request.device;
+    station.timeout_seconds = request.timeout_seconds;
+    station.quiet = request.quiet;
+    station.values = request.values;
+    station.log_path = request.log_path;
+    return station;
+}
+
 static int run_on_the_line(const cli_request &request, std::FILE *trace)
 {
     session_options options = {request.device, request.timeout_seconds, trace,
                                !request.quiet && console_stderr_is_terminal(), false, nullptr};
     if (request.command == CLI_STATION)
-        return run_station(request, options);
+        return run_station(station_request_of(request), options);
     static session line;
     int result = session_open(line, options, stderr);
     if (result == SESSION_GO_ON)

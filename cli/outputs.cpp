@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/console.h"
+#include "audit/disk.h"
 #include "cli/request.h"
 
 int check_output_path(const char *path, const char *option, const char *device, bool refuse_folder,
@@ -21,12 +21,4 @@ int check_output_path(const char *path, const char *option, const char *device, 
         return -1;
     std::fprintf(err, "torvactl: %s %s: %s; nothing was sent\n", option, path, refusal);
     return EXIT_USAGE;
-}
-
-bool stdout_was_written(std::FILE *err)
-{
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    std::fprintf(err, "torvactl: cannot write the output (%s)\n", std::strerror(errno));
-    return false;
 }

@@ -1,7 +1,7 @@
-// Where torvactl writes besides the port: the trace, the audit log and
-// stdout. A path is looked at before the port is opened, so a trace or log
-// that would land on a terminal, a serial line or the port itself never puts
-// text on a wire.
+// Where torvactl writes besides the port: the trace and the audit log. A
+// path is looked at before the port is opened, so a trace or log that would
+// land on a terminal, a serial line or the port itself never puts text on a
+// wire.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +11,3 @@
 // only when refuse_folder; otherwise opening it fails as any unopenable file.
 int check_output_path(const char *path, const char *option, const char *device, bool refuse_folder,
                       std::FILE *err);
-// Flushes stdout; false, after one line on err, when what was printed did not
-// all reach it (a full disk, a closed pipe).
-bool stdout_was_written(std::FILE *err);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/log_time.h"
+#include "audit/log_time.h"
 #include "cli/request_options.h"
 #include "cli/values.h"
 #include "core/operator_actions.h"
@@ -200,6 +200,8 @@ bool take_common_options(const parsed_arguments &parsed, cli_request &request, s
 {
     if (!take_devices(parsed, request, message))
         return false;
+    // report: --device keeps that box's records alone.
+    request.report.device = request.device;
     if (const char *timeout = value_of(parsed, "--timeout")) {
         if (!parse_timeout_text(timeout, request.timeout_seconds)) {
             message = "--timeout must be a number of seconds above 0 and at most " +

@@ -7,48 +7,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/motor_values.h"
 #include "core/serial_port.h"
-#include "core/settings.h"
+#include "session/exit_codes.h"
+#include "report/shift_report.h"
+#include "station/station.h"
 
 enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT };
-
-enum { EXIT_DONE = 0, EXIT_MISMATCH = 1, EXIT_USAGE = 2, EXIT_FAILED = 3, EXIT_INTERRUPTED = 130 };
 
 enum {
     CLI_PATH_SIZE = 1024,
     CLI_TIMEOUT_DEFAULT_SECONDS = 5,
     CLI_TIMEOUT_MAX_SECONDS = 3600,
-    // Programming boxes one station serves.
-    STATION_BOXES_MAX = 16,
-};
-
-// Settings asked for or read back; a field not given is marked as such.
-// Indexes of speed follow speed_settings.
-struct motor_values {
-    bool has_speed[SPEED_SETTING_COUNT];
-    int speed[SPEED_SETTING_COUNT];
-    // null: not given
-    const radio_setting *direction;
-    const radio_setting *reversing;
-    // A --from file gave null: the reference motor held a value no choice
-    // stands for.
-    bool direction_null;
-    bool reversing_null;
-};
-
-enum report_format { REPORT_TEXT, REPORT_JSON, REPORT_CSV, REPORT_HTML };
-
-// report: which logs, which of their records, and what to print.
-struct report_request {
-    // Into argv.
-    std::vector<const char *> logs;
-    bool has_since;
-    bool has_until;
-    // Seconds since 1970, UTC, both included.
-    std::int64_t since;
-    std::int64_t until;
-    report_format format;
-    char html_path[CLI_PATH_SIZE];
 };
 
 struct cli_request {

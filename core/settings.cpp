@@ -53,3 +53,19 @@ const speed_setting *speed_for_edit(int edit_id)
     }
     return nullptr;
 }
+
+bool parse_speed_reply(const char *text, int &value)
+{
+    const std::size_t length = std::strlen(text);
+    // Nine digits always fit an int.
+    if (length < 1 || length > 9)
+        return false;
+    int parsed = 0;
+    for (const char *c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9')
+            return false;
+        parsed = parsed * 10 + (*c - '0');
+    }
+    value = parsed;
+    return true;
+}

@@ -75,3 +75,5 @@ const radio_setting *radio_for_key(setting_group group, const char *key);
 const radio_setting *radio_for_id(int radio_id);
 // The speed whose field has this id; null for any other id.
 const speed_setting *speed_for_edit(int edit_id);
+// Parses a speed reply: true only for 1 to 9 decimal digits, nothing else.
+bool parse_speed_reply(const char *text, int &value);

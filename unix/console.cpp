@@ -1,4 +1,5 @@
-#include "cli/console.h"
+#include "audit/disk.h"
+#include "session/console.h"
 
 #include <atomic>
 #include <csignal>

@@ -8,7 +8,8 @@
 #include <string.h>
 #include <ctype.h>
 
-#include "cli/console.h"
+#include "audit/disk.h"
+#include "session/console.h"
 
 static volatile LONG interrupted;
 

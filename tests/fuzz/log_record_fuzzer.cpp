@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/log_record.h"
+#include "audit/log_record.h"
 
 #define FUZZ_CHECK(condition)                                                     \
     do {                                                                          \

@@ -1,0 +1,73 @@
+#include "audit/audit_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "audit/disk.h"
+
+namespace {
+
+bool fail(const char *what, const char *path)
+{
+    std::fprintf(stderr, "torvactl: cannot %s the audit log %s (%s)\n", what, path, std::strerror(errno));
+    return false;
+}
+
+// True when the log is empty or its last byte ends a line.
+bool ends_with_line_feed(std::FILE *file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) <= 0)
+        return true;
+    if (std::fseek(file, -1, SEEK_END) != 0)
+        return true;
+    const int last = std::fgetc(file);
+    // Reading and appending take a seek in between.
+    std::fseek(file, 0, SEEK_END);
+    return last == '\n' || last == EOF;
+}
+
+} // namespace
+
+bool audit_log_open(audit_log &log, const char *path)
+{
+    log.path = path;
+    const bool is_new = console_path_kind_of(path) == PATH_MISSING;
+    log.file = std::fopen(path, "a+b");
+    if (!log.file)
+        return fail("open for appending", path);
+    if (!ends_with_line_feed(log.file)) {
+        std::fprintf(stderr,
+                     "torvactl: the audit log %s ends in a torn record (no line feed); a line feed is added so "
+                     "the next record starts a line of its own\n",
+                     path);
+        std::fputc('\n', log.file);
+    }
+    // A log that cannot reach the disk would lose units silently: find out
+    // before the first unit is written.
+    if (!console_sync_file(log.file) || (is_new && !console_sync_folder_of(path))) {
+        fail("write to the disk", path);
+        std::fclose(log.file);
+        log.file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool audit_log_append(audit_log &log, const unit_record &record)
+{
+    print_unit_json(log.file, record);
+    if (!std::ferror(log.file) && console_sync_file(log.file))
+        return true;
+    std::fprintf(stderr, "torvactl: cannot write the audit log %s (%s): the station stops\n", log.path,
+                 std::strerror(errno));
+    return false;
+}
+
+bool audit_log_close(audit_log &log)
+{
+    if (!log.file)
+        return true;
+    const bool closed = std::fclose(log.file) == 0;
+    log.file = nullptr;
+    return closed || fail("close", log.path);
+}

@@ -1,0 +1,69 @@
+// Audit logs read line by line and merged by time, never loaded whole: each
+// log keeps one buffer and one record, whatever its length.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "audit/log_record.h"
+
+enum {
+    // A record is a few hundred bytes; a longer line is skipped as no record.
+    LOG_LINE_MAX = 64 * 1024,
+    // Skipped lines named on stderr; the rest are only counted.
+    LOG_SKIP_NOTES_MAX = 100,
+};
+
+// One log's lines, each without its line end (LF or CRLF).
+class log_line_reader {
+public:
+    explicit log_line_reader(std::FILE *file);
+    // False at the end of the file. too_long: the line passed LOG_LINE_MAX and
+    // was thrown away up to its end; line is then empty.
+    bool next(const char *&line, std::size_t &length, bool &too_long);
+    unsigned long line_number() const { return line_number_; }
+
+private:
+    bool fill();
+    void skip_rest_of_line();
+
+    std::FILE *file_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool at_eof_ = false;
+    unsigned long line_number_ = 0;
+};
+
+// Several logs as one stream of records, ordered by time: a k-way merge of
+// each log's next record, so a log is taken as it comes (each is in order
+// as the station appends). Equal times keep the order of the logs given.
+class merged_logs {
+public:
+    explicit merged_logs(std::FILE *notes);
+    ~merged_logs();
+    merged_logs(const merged_logs &) = delete;
+    merged_logs &operator=(const merged_logs &) = delete;
+
+    // Opens every log before any is read; false (said on notes) if one cannot be.
+    bool open(const std::vector<const char *> &paths);
+    // The next record, or null at the end of all; valid until the next call.
+    const log_record *next();
+    // Lines that were no record, each named on notes (the first LOG_SKIP_NOTES_MAX).
+    unsigned long skipped() const { return skipped_; }
+
+private:
+    struct source;
+    bool advance(source &log);
+    void note_skipped(const source &log, const char *why);
+
+    std::FILE *notes_;
+    std::vector<std::unique_ptr<source>> sources_;
+    // Indexes of sources with a record waiting, as a heap by (time, index).
+    std::vector<std::size_t> heap_;
+    // The source whose record was handed out last, to be advanced next.
+    std::size_t handed_ = 0;
+    bool handed_any_ = false;
+    unsigned long skipped_ = 0;
+};

@@ -1,0 +1,214 @@
+// The report as text for the terminal and as one JSON object.
+#include <algorithm>
+#include <cstring>
+
+#include "audit/json_text.h"
+#include "report/shift_report.h"
+
+namespace {
+
+const int LABEL_WIDTH = 14;
+const std::size_t REASONS_SHOWN = 10;
+
+void print_percent_or_dash(std::FILE *out, const char *label, double fraction)
+{
+    if (fraction < 0)
+        std::fprintf(out, "%s -", label);
+    else
+        std::fprintf(out, "%s %.1f %%", label, fraction * 100);
+}
+
+void print_json_number_or_null(std::FILE *out, double value, const char *format)
+{
+    if (value < 0)
+        std::fputs("null", out);
+    else
+        std::fprintf(out, format, value);
+}
+
+unsigned long long count(std::uint64_t value)
+{
+    return static_cast<unsigned long long>(value);
+}
+
+void print_counts_json(std::FILE *out, const result_counts &counts)
+{
+    std::fprintf(out, "\"records\": %llu, \"passed\": %llu, \"failed\": %llu, \"errors\": %llu, \"interrupted\": %llu",
+                 count(counts.records), count(counts.by_result[LOG_PASS]), count(counts.by_result[LOG_FAIL]),
+                 count(counts.by_result[LOG_ERROR]), count(counts.by_result[LOG_INTERRUPTED]));
+}
+
+// Reasons, most frequent first.
+std::vector<std::pair<std::string, std::uint64_t>> reasons_by_count(const shift_stats &stats)
+{
+    std::vector<std::pair<std::string, std::uint64_t>> reasons(stats.errors_by_reason.begin(),
+                                                               stats.errors_by_reason.end());
+    std::stable_sort(reasons.begin(), reasons.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    return reasons;
+}
+
+void print_reasons_text(std::FILE *out, const shift_stats &stats)
+{
+    const auto reasons = reasons_by_count(stats);
+    std::fprintf(out, "%-*s", LABEL_WIDTH, "error reasons");
+    if (reasons.empty())
+        std::fputs("-\n", out);
+    for (std::size_t i = 0; i < reasons.size() && i < REASONS_SHOWN; i++) {
+        std::fprintf(out, "%*s%6llu  ", i == 0 ? 0 : LABEL_WIDTH, "", count(reasons[i].second));
+        print_escaped(out, reasons[i].first.empty() ? "(no reason given)" : reasons[i].first.c_str());
+        std::fputc('\n', out);
+    }
+    if (reasons.size() > REASONS_SHOWN)
+        std::fprintf(out, "%*s%zu other reasons\n", LABEL_WIDTH + 8, "", reasons.size() - REASONS_SHOWN);
+}
+
+void print_devices_text(std::FILE *out, const shift_stats &stats)
+{
+    int width = 3;
+    for (const auto &device : stats.by_device)
+        width = std::max(width, static_cast<int>(device.first.size()));
+    std::fprintf(out, "%-*s  %8s %8s %8s %8s %12s\n", width, "box", "records", "passed", "failed", "errors",
+                 "interrupted");
+    for (const auto &device : stats.by_device) {
+        const result_counts &c = device.second;
+        const char *name = device.first.empty() ? "-" : device.first.c_str();
+        print_escaped(out, name);
+        std::fprintf(out, "%*s  %8llu %8llu %8llu %8llu %12llu\n", width - static_cast<int>(std::strlen(name)), "",
+                     count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
+                     count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+    }
+}
+
+} // namespace
+
+std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left)
+{
+    const unsigned char lead = text[0];
+    if (lead < 0x80)
+        return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                             : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                                                                              : 0;
+    if (length == 0 || length > left)
+        return 0;
+    for (std::size_t i = 1; i < length; i++) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    }
+    // Over-long forms, surrogates and code points past U+10FFFF.
+    if ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] > 0x9F) || (lead == 0xF0 && text[1] < 0x90) ||
+        (lead == 0xF4 && text[1] > 0x8F))
+        return 0;
+    return length;
+}
+
+void print_json_text(std::FILE *out, const char *text)
+{
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
+    std::size_t left = std::strlen(text);
+    std::fputc('"', out);
+    while (left > 0) {
+        const std::size_t length = utf8_sequence_length(at, left);
+        if (length == 0) {
+            std::fputs("\\ufffd", out);
+            at++;
+            left--;
+            continue;
+        }
+        if (*at == '"' || *at == '\\')
+            std::fprintf(out, "\\%c", *at);
+        else if (*at < 0x20 || *at == 0x7f)
+            std::fprintf(out, "\\u%04x", *at);
+        else
+            std::fwrite(at, 1, length, out);
+        at += length;
+        left -= length;
+    }
+    std::fputc('"', out);
+}
+
+void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
+{
+    const result_counts &totals = stats.totals;
+    std::fprintf(out, "%-*s%llu", LABEL_WIDTH, "records", count(totals.records));
+    if (stats.skipped > 0)
+        std::fprintf(out, "   (%lu %s skipped: no record)", stats.skipped, stats.skipped == 1 ? "line" : "lines");
+    std::fprintf(out, "\n%-*s%llu\n", LABEL_WIDTH, "units", count(summary.units));
+    std::fprintf(out, "%-*spassed %llu   failed %llu   errors %llu   interrupted %llu\n", LABEL_WIDTH, "results",
+                 count(totals.by_result[LOG_PASS]), count(totals.by_result[LOG_FAIL]),
+                 count(totals.by_result[LOG_ERROR]), count(totals.by_result[LOG_INTERRUPTED]));
+    std::fprintf(out, "%-*s", LABEL_WIDTH, "yield");
+    print_percent_or_dash(out, "first pass", summary.first_pass_yield);
+    print_percent_or_dash(out, "   final", summary.final_yield);
+    if (totals.records > 0) {
+        char first[LOG_TIME_SIZE], last[LOG_TIME_SIZE];
+        format_log_time(stats.first_time, first);
+        format_log_time(stats.last_time, last);
+        std::fprintf(out, "\n%-*s%s to %s", LABEL_WIDTH, "span", first, last);
+    }
+    std::fprintf(out, "\n%-*s", LABEL_WIDTH, "units/hour");
+    if (summary.units_per_hour < 0)
+        std::fputs("-", out);
+    else
+        std::fprintf(out, "%.1f", summary.units_per_hour);
+    std::fprintf(out, "\n%-*s", LABEL_WIDTH, "cycle time");
+    if (summary.cycle_median < 0)
+        std::fputs("- (no record gives secs)", out);
+    else
+        std::fprintf(out, "median %.1f s   p90 %.1f s   (%zu %s)", summary.cycle_median, summary.cycle_p90,
+                     stats.cycle_secs.size(), stats.cycle_secs.size() == 1 ? "record" : "records");
+    std::fprintf(out, "\n%-*s", LABEL_WIDTH, "failed fields");
+    const char *separator = "";
+    for (int i = 0; i < LOG_FIELD_COUNT; i++) {
+        if (stats.failures_by_field[i] > 0) {
+            std::fprintf(out, "%s%s %llu", separator, LOG_FIELD_LABELS[i], count(stats.failures_by_field[i]));
+            separator = "   ";
+        }
+    }
+    std::fputs(*separator ? "\n" : "-\n", out);
+    print_reasons_text(out, stats);
+    if (!stats.by_device.empty()) {
+        std::fputc('\n', out);
+        print_devices_text(out, stats);
+    }
+}
+
+void print_report_json(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
+{
+    std::fputs("{", out);
+    print_counts_json(out, stats.totals);
+    std::fprintf(out, ", \"units\": %llu, \"first_pass_yield\": ", count(summary.units));
+    print_json_number_or_null(out, summary.first_pass_yield, "%.6g");
+    std::fputs(", \"final_yield\": ", out);
+    print_json_number_or_null(out, summary.final_yield, "%.6g");
+    std::fputs(", \"failures_by_field\": {", out);
+    for (int i = 0; i < LOG_FIELD_COUNT; i++)
+        std::fprintf(out, "%s\"%s\": %llu", i ? ", " : "", LOG_FIELD_KEYS[i], count(stats.failures_by_field[i]));
+    std::fputs("}, \"by_device\": {", out);
+    const char *separator = "";
+    for (const auto &device : stats.by_device) {
+        std::fputs(separator, out);
+        print_json_text(out, device.first.c_str());
+        std::fputs(": {", out);
+        print_counts_json(out, device.second);
+        std::fputs("}", out);
+        separator = ", ";
+    }
+    std::fputs("}, \"units_per_hour\": ", out);
+    print_json_number_or_null(out, summary.units_per_hour, "%.2f");
+    std::fputs(", \"cycle_secs\": {\"median\": ", out);
+    print_json_number_or_null(out, summary.cycle_median, "%.3f");
+    std::fputs(", \"p90\": ", out);
+    print_json_number_or_null(out, summary.cycle_p90, "%.3f");
+    std::fputs("}, \"span\": ", out);
+    if (stats.totals.records == 0) {
+        std::fputs("{\"first\": null, \"last\": null}", out);
+    } else {
+        char first[LOG_TIME_SIZE], last[LOG_TIME_SIZE];
+        format_log_time(stats.first_time, first);
+        format_log_time(stats.last_time, last);
+        std::fprintf(out, "{\"first\": \"%s\", \"last\": \"%s\"}", first, last);
+    }
+    std::fprintf(out, ", \"skipped\": %lu}\n", stats.skipped);
+}

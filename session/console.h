@@ -1,0 +1,41 @@
+// What torvactl needs of the console and the clock beyond the port. Each
+// platform fills this in once (unix/console.cpp, windows/console.cpp); the
+// disk's part is audit/disk.h.
+#pragma once
+
+#include <cstdio>
+
+void console_sleep_ms(unsigned milliseconds);
+// Seconds of a clock that never goes back, for pacing ticks and traces.
+double console_monotonic_seconds(void);
+// From now on Ctrl-C (and SIGTERM, SIGHUP, or closing the console window)
+// only marks the run as interrupted; the run finishes the command in flight
+// and ends. A closed pipe on an output no longer kills the process: the
+// write fails and the run says so.
+void console_catch_interrupts(void);
+bool console_interrupted(void);
+bool console_stderr_is_terminal(void);
+bool console_stdout_is_terminal(void);
+// Has stdout pass bytes as written (on Windows no LF becomes CRLF), for output
+// that writes its own line ends.
+void console_binary_stdout(void);
+// Threads for a station's boxes, one each; the core and a session share
+// nothing between lines, so each runs on its own.
+struct console_thread;
+// Starts work(context) on a thread of its own; null when none could start.
+console_thread *console_start_thread(void (*work)(void *context), void *context);
+// Waits for the thread to end and frees it.
+void console_join_thread(console_thread *thread);
+// One lock for what the boxes share: the audit log, the screen, the totals.
+void console_lock(void);
+void console_unlock(void);
+
+// True when stdout is a terminal that takes the escape sequences a live table
+// redraws itself with (on Windows, once virtual-terminal processing is on).
+bool console_stdout_takes_escapes(void);
+// The terminal's width in characters; 80 when it cannot tell.
+int console_terminal_columns(void);
+
+// Flushes stdout; false, after one line on err, when what was printed did not
+// all reach it (a full disk, a closed pipe).
+bool stdout_was_written(std::FILE *err);

@@ -1,0 +1,27 @@
+// torvactl station: unit after unit, as each is plugged in, set to the golden
+// settings and read back, each one recorded in an append-only audit log.
+#pragma once
+
+#include "core/motor_values.h"
+#include "session/session.h"
+
+enum {
+    // Programming boxes one station serves.
+    STATION_BOXES_MAX = 16,
+};
+
+// What a station is asked to do, checked before any port is opened.
+struct station_request {
+    // Every box, in the order given: at least one, none empty.
+    const char *devices[STATION_BOXES_MAX];
+    int device_count;
+    double timeout_seconds;
+    bool quiet;
+    // The golden settings, all given.
+    motor_values values;
+    const char *log_path;
+};
+
+// Runs until Ctrl-C or a failure of the port or the log; returns the exit
+// code. The log is opened, and synced once, before the port.
+int run_station(const station_request &request, const session_options &options);

@@ -1,0 +1,282 @@
+#include "station/station_box.h"
+
+#include <cstring>
+
+#include "audit/unit_record.h"
+#include "session/console.h"
+
+namespace {
+
+enum {
+    // While a unit sits on the line it is read again this often: a swap
+    // quicker than the gap between two "*stop"s (about a second while the
+    // unit answers) leaves none unanswered.
+    RECHECK_SECONDS = 5,
+    // How often a box that went away is looked for.
+    BOX_RETRY_MS = 500,
+};
+
+// What the line does next.
+enum box_step {
+    // Program whatever unit answers.
+    STEP_WAIT_FOR_UNIT,
+    // A unit was dealt with and is still on the line: watch it.
+    STEP_WATCH_UNIT,
+    // Something may have changed (the box came back): read whatever answers
+    // and program it unless it is the unit dealt with last.
+    STEP_CHECK_UNIT,
+    STEP_BOX_GONE,
+    STEP_END_OF_SHIFT,
+};
+
+void say(station_box &box, const char *text)
+{
+    screen_say(*box.screen, box.index, text);
+}
+
+void show(station_box &box, box_activity activity, const char *idnum = "")
+{
+    screen_activity(*box.screen, box.index, activity, idnum);
+}
+
+// A session call that failed says why through the screen, so the lines of
+// several boxes stay apart.
+int said(station_box &box, int result)
+{
+    if (result != SESSION_GO_ON && !console_interrupted())
+        say(box, session_last_failure(box.line));
+    return result;
+}
+
+bool same_settings(const motor_reading &a, const motor_reading &b)
+{
+    for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
+        if (a.speed_valid[i] != b.speed_valid[i] || (a.speed_valid[i] && a.speed[i] != b.speed[i]))
+            return false;
+    }
+    return a.direction == b.direction && a.reversing == b.reversing;
+}
+
+bool same_unit(const motor_reading &a, const motor_reading &b)
+{
+    return std::strcmp(a.idnum, b.idnum) == 0 && std::strcmp(a.code, b.code) == 0;
+}
+
+// The after is the unit's own only when it names the same unit as the
+// before and no "*stop" went unanswered in between: otherwise the unit was
+// swapped or dropped while the settings went out.
+bool after_is_the_units(station_box &box, unit_record &record, long quiet_before)
+{
+    if (!same_unit(record.before, record.after)) {
+        std::snprintf(record.why, sizeof record.why,
+                      "the unit changed during its write (another IDNum or Code answered the read-back after it); "
+                      "the unit on the line is programmed as a new one");
+    } else if (session_quiet_count(box.line) != quiet_before) {
+        std::snprintf(record.why, sizeof record.why,
+                      "the line dropped during the unit's write (a \"*stop\" went unanswered); the unit on the "
+                      "line is programmed as a new one");
+    } else {
+        return true;
+    }
+    say(box, record.why);
+    record.result = UNIT_ERROR;
+    return false;
+}
+
+// Reads (unless the before is known), writes the golden settings, reads the
+// after, and fills the record. Returns what the line does next.
+box_step program_unit(station_box &box, unit_record &record)
+{
+    session &line = box.line;
+    line.writing = write_progress{};
+    show(box, BOX_READING, record.has_before ? record.before.idnum : "");
+    int result = record.has_before ? SESSION_GO_ON : said(box, session_read(line, record.before, nullptr));
+    record.has_before = result == SESSION_GO_ON;
+    const char *idnum = record.has_before ? record.before.idnum : "";
+    const long quiet_before = session_quiet_count(line);
+    if (result == SESSION_GO_ON) {
+        show(box, BOX_WRITING, idnum);
+        result = said(box, session_write(line, box.request->values, nullptr));
+    }
+    if (result == SESSION_GO_ON) {
+        show(box, BOX_VERIFYING, idnum);
+        session_note_verify(line, VERIFY_RUNNING);
+        result = said(box, session_wait_for_sync(line, box.request->timeout_seconds, nullptr));
+    }
+    if (result == SESSION_GO_ON)
+        result = said(box, session_read(line, record.after, nullptr));
+    if (result == SESSION_GO_ON) {
+        session_note_verify(line, VERIFY_DONE);
+        record.has_after = true;
+        if (!after_is_the_units(box, record, quiet_before))
+            return STEP_WAIT_FOR_UNIT;
+        judge_unit(record, box.request->values);
+        return STEP_WATCH_UNIT;
+    }
+    record.result = result == EXIT_INTERRUPTED ? UNIT_INTERRUPTED : UNIT_ERROR;
+    std::snprintf(record.why, sizeof record.why, "%s", session_last_failure(line));
+    if (result == EXIT_INTERRUPTED)
+        say(box, record.why);
+    if (session_port_gone(line))
+        return STEP_BOX_GONE;
+    return result == EXIT_INTERRUPTED ? STEP_END_OF_SHIFT : STEP_WATCH_UNIT;
+}
+
+bool append_record(station_box &box, const unit_record &record)
+{
+    console_lock();
+    const bool logged = audit_log_append(*box.log, record);
+    console_unlock();
+    return logged;
+}
+
+// One unit from its answer to its synced record and its line on stdout.
+box_step serve_unit(station_box &box, const motor_reading *known_before)
+{
+    const double answered = console_monotonic_seconds();
+    unit_record record{};
+    // gmtime's result is shared by every thread.
+    console_lock();
+    format_utc_time(record.time, sizeof record.time, std::time(nullptr));
+    console_unlock();
+    std::snprintf(record.device, sizeof record.device, "%s", box.device);
+    if (known_before) {
+        record.before = *known_before;
+        record.has_before = true;
+    }
+    box_step next = program_unit(box, record);
+    record.has_secs = true;
+    record.secs = console_monotonic_seconds() - answered;
+    const bool logged = append_record(box, record);
+    screen_unit(*box.screen, box.index, record);
+    box.had_fail_or_error = box.had_fail_or_error || record.result == UNIT_FAIL || record.result == UNIT_ERROR;
+    // Only a unit that got its verdict was dealt with: one recorded as an
+    // error is served again, as a new unit, once it answers cleanly.
+    box.has_last = record.result == UNIT_PASS || record.result == UNIT_FAIL;
+    box.last = record.after;
+    const unit_result result = record.result;
+    if (!logged || screen_output_failed(*box.screen)) {
+        box.exit_code = EXIT_FAILED;
+        box.stop_waiting->store(true);
+        return STEP_END_OF_SHIFT;
+    }
+    if (result == UNIT_INTERRUPTED) {
+        box.exit_code = EXIT_INTERRUPTED;
+        return STEP_END_OF_SHIFT;
+    }
+    return next;
+}
+
+// After a stop that was no unit's: the box gone, or the end of the shift.
+box_step after_stop(station_box &box)
+{
+    return session_port_gone(box.line) && !console_interrupted() && !box.stop_waiting->load() ? STEP_BOX_GONE
+                                                                                               : STEP_END_OF_SHIFT;
+}
+
+box_step wait_for_unit(station_box &box)
+{
+    show(box, BOX_WAITING);
+    // An interrupt during the tick that found the controller still comes
+    // before anything is sent to it.
+    if (session_wait_for_sync(box.line, -1.0, nullptr) != SESSION_GO_ON || console_interrupted() ||
+        box.stop_waiting->load())
+        return after_stop(box);
+    return serve_unit(box, nullptr);
+}
+
+// Whatever answers now is read; the unit dealt with last, holding what it
+// held, is left alone, and anything else is programmed.
+box_step check_unit(station_box &box)
+{
+    show(box, BOX_READING, box.has_last ? box.last.idnum : "");
+    if (session_wait_for_sync(box.line, -1.0, nullptr) != SESSION_GO_ON || box.stop_waiting->load())
+        return after_stop(box);
+    motor_reading reading{};
+    box_step next = STEP_WATCH_UNIT;
+    if (session_read(box.line, reading, nullptr) != SESSION_GO_ON) {
+        if (session_port_gone(box.line) || console_interrupted())
+            next = after_stop(box);
+    } else if (!box.has_last || !same_unit(reading, box.last) || !same_settings(reading, box.last)) {
+        next = serve_unit(box, &reading);
+    }
+    return next;
+}
+
+box_step watch_unit(station_box &box)
+{
+    show(box, BOX_REMOVE_UNIT, box.has_last ? box.last.idnum : "");
+    watch_outcome outcome = WATCH_STILL_THERE;
+    if (session_watch(box.line, RECHECK_SECONDS, outcome, nullptr) != SESSION_GO_ON)
+        return after_stop(box);
+    return outcome == WATCH_LEFT ? STEP_WAIT_FOR_UNIT : STEP_CHECK_UNIT;
+}
+
+// The device's name comes back when the box is plugged in again; the port is
+// closed meanwhile so the system can give it the same name.
+box_step wait_for_box(station_box &box)
+{
+    char text[SESSION_MESSAGE_SIZE + 64];
+    std::snprintf(text, sizeof text, "the programming box on %s went away (%s); waiting for it to come back",
+                  box.device, serial_port_error_detail(box.line.port));
+    say(box, text);
+    show(box, BOX_GONE);
+    session_close(box.line);
+    while (!console_interrupted() && !box.stop_waiting->load()) {
+        console_sleep_ms(BOX_RETRY_MS);
+        if (session_open(box.line, box.options, nullptr) == SESSION_GO_ON) {
+            std::snprintf(text, sizeof text, "the programming box on %s is back", box.device);
+            say(box, text);
+            return STEP_CHECK_UNIT;
+        }
+        session_close(box.line);
+    }
+    return STEP_END_OF_SHIFT;
+}
+
+// A box named at the start but not there (several boxes): waited for.
+bool open_box(station_box &box)
+{
+    int result = session_open(box.line, box.options, nullptr);
+    if (result == SESSION_GO_ON)
+        return true;
+    say(box, session_last_failure(box.line));
+    if (!box.wait_for_first_open || result == EXIT_INTERRUPTED) {
+        box.exit_code = result;
+        return false;
+    }
+    show(box, BOX_GONE);
+    session_close(box.line);
+    while (!console_interrupted() && !box.stop_waiting->load()) {
+        console_sleep_ms(BOX_RETRY_MS);
+        if (session_open(box.line, box.options, nullptr) == SESSION_GO_ON)
+            return true;
+        session_close(box.line);
+    }
+    return false;
+}
+
+} // namespace
+
+void serve_box(station_box &box)
+{
+    box.options.device = box.device;
+    box.options.stop_waiting = box.stop_waiting;
+    if (!open_box(box)) {
+        show(box, BOX_DONE);
+        return;
+    }
+    box.opened = true;
+    box_step step = STEP_WAIT_FOR_UNIT;
+    while (step != STEP_END_OF_SHIFT) {
+        switch (step) {
+        case STEP_WAIT_FOR_UNIT: step = wait_for_unit(box); break;
+        case STEP_WATCH_UNIT: step = watch_unit(box); break;
+        case STEP_CHECK_UNIT: step = check_unit(box); break;
+        case STEP_BOX_GONE: step = wait_for_box(box); break;
+        case STEP_END_OF_SHIFT: break;
+        }
+    }
+    session_close(box.line);
+    show(box, BOX_DONE, box.has_last ? box.last.idnum : "");
+}

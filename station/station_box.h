@@ -1,0 +1,39 @@
+// One programming box at the station: its line, its units, its leaving and
+// coming back. Boxes share only the audit log, the screen and the stop flag,
+// each behind the shared lock, so each box can run on a thread of its own.
+#pragma once
+
+#include <atomic>
+
+#include "audit/audit_log.h"
+#include "session/session.h"
+#include "station/station_screen.h"
+
+struct station_box {
+    int index;
+    const station_request *request;
+    session_options options;
+    char device[PORT_PATH_SIZE];
+    audit_log *log;
+    station_screen *screen;
+    // Set when the log or stdout failed: every box ends once it is between
+    // units.
+    std::atomic<bool> *stop_waiting;
+    // Several boxes: one that cannot be opened is waited for like one that
+    // went away, instead of ending the shift.
+    bool wait_for_first_open;
+    session line;
+    // The box's port opened at least once.
+    bool opened;
+    // The last unit that got its verdict, as read after its write: told
+    // from a new one by this.
+    bool has_last;
+    motor_reading last;
+    // EXIT_DONE, or EXIT_FAILED (the log or stdout), EXIT_INTERRUPTED (a unit
+    // was interrupted), or the exit of a box that never opened.
+    int exit_code;
+    bool had_fail_or_error;
+};
+
+// Serves units on the box until the shift ends; box.exit_code says how.
+void serve_box(station_box &box);

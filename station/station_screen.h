@@ -1,0 +1,67 @@
+// What a station shows while it runs, for one box or several. One box looks
+// as it always has: a line per unit on stdout, what happens on stderr. With
+// several boxes, stdout on a terminal holds a live table, a row per box and
+// a totals line, redrawn in place with the unit lines scrolling above it;
+// elsewhere every line starts with its box. Every call takes the shared lock,
+// so lines of different boxes never mix.
+#pragma once
+
+#include <cstdio>
+
+#include "audit/unit_record.h"
+#include "station/station.h"
+
+enum box_activity {
+    BOX_WAITING,
+    BOX_READING,
+    BOX_WRITING,
+    BOX_VERIFYING,
+    BOX_REMOVE_UNIT,
+    BOX_GONE,
+    BOX_DONE,
+};
+
+enum screen_mode { SCREEN_SINGLE, SCREEN_LINES, SCREEN_TABLE };
+
+enum { SCREEN_IDNUM_SIZE = 24, SCREEN_RESULT_SIZE = 32 };
+
+struct screen_row {
+    const char *device;
+    box_activity activity;
+    char idnum[SCREEN_IDNUM_SIZE];
+    double since;
+    char last_result[SCREEN_RESULT_SIZE];
+    int passed;
+    int failed;
+    int errors;
+    bool interrupted;
+};
+
+struct station_screen {
+    screen_mode mode;
+    bool quiet;
+    int box_count;
+    screen_row rows[STATION_BOXES_MAX];
+    // Lines of the table now on the terminal, to move back over.
+    int drawn_lines;
+    bool output_failed;
+};
+
+void screen_start(station_screen &screen, const station_request &request);
+// The box's step, and the unit it is on ("" for none).
+void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
+// A line for stderr about the box: "torvactl: TEXT" with one box,
+// "torvactl: DEVICE: TEXT" with several.
+void screen_say(station_screen &screen, int box, const char *text);
+// A line for stderr about the whole station: "torvactl: TEXT".
+void screen_note(station_screen &screen, const char *text);
+// The unit's line on stdout, its bell, and the box's counts.
+void screen_unit(station_screen &screen, int box, const unit_record &record);
+// Brings the table's seconds up to date; nothing in the other modes.
+void screen_redraw(station_screen &screen);
+// The end of the shift: the table's last picture, then a summary per box
+// (with several) and in total. Returns false when stdout could not be
+// written, after saying so.
+bool screen_finish(station_screen &screen);
+// Some line could not be written to stdout.
+bool screen_output_failed(station_screen &screen);

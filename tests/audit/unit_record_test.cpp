@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "audit/unit_record.h"
+#include "tests/unit/captured_file.h"
+
+namespace {
+
+const int GOLDEN_SPEEDS[SPEED_SETTING_COUNT] = {1600, 1700, 1800};
+
+motor_values golden()
+{
+    motor_values values{};
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        values.has_speed[i] = true;
+        values.speed[i] = GOLDEN_SPEEDS[i];
+    }
+    values.direction = radio_for_key(GROUP_DIRECTION, "ccw");
+    values.reversing = radio_for_key(GROUP_REVERSING, "timed-n");
+    return values;
+}
+
+motor_reading holding_golden()
+{
+    motor_reading reading{};
+    std::snprintf(reading.idnum, sizeof reading.idnum, "%s", "TV-4410");
+    std::snprintf(reading.code, sizeof reading.code, "%s", "R2.17");
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        std::snprintf(reading.speed_text[i], sizeof reading.speed_text[i], "%d", GOLDEN_SPEEDS[i]);
+        reading.speed_valid[i] = true;
+        reading.speed[i] = GOLDEN_SPEEDS[i];
+    }
+    reading.direction = radio_for_key(GROUP_DIRECTION, "ccw");
+    reading.reversing = radio_for_key(GROUP_REVERSING, "timed-n");
+    return reading;
+}
+
+unit_record programmed_unit()
+{
+    unit_record record{};
+    std::snprintf(record.time, sizeof record.time, "%s", "2025-06-01T10:15:02Z");
+    std::snprintf(record.device, sizeof record.device, "%s", "/dev/ttyUSB0");
+    record.has_before = true;
+    record.before = holding_golden();
+    record.before.speed[0] = 1500;
+    record.before.direction = radio_for_key(GROUP_DIRECTION, "cw");
+    record.has_after = true;
+    record.after = holding_golden();
+    return record;
+}
+
+std::string json_of(const unit_record &record)
+{
+    captured_file out;
+    print_unit_json(out.get(), record);
+    return out.text();
+}
+
+std::string line_of(const unit_record &record)
+{
+    captured_file out;
+    print_unit_line(out.get(), record);
+    return out.text();
+}
+
+} // namespace
+
+TEST(UnitJudgement, EachFieldOffGoldenFailsAloneAndIsNamed)
+{
+    const struct {
+        const char *what;
+        void (*apply)(motor_reading &);
+        int field;
+    } cases[] = {
+        {"C-NC", [](motor_reading &r) { r.speed[0] = 1601; }, 0},
+        {"C-N not a number",
+         [](motor_reading &r) {
+             std::snprintf(r.speed_text[1], sizeof r.speed_text[1], "%s", "17O0");
+             r.speed_valid[1] = false;
+         },
+         1},
+        {"C-P", [](motor_reading &r) { r.speed[2] = 900; }, 2},
+        {"direction", [](motor_reading &r) { r.direction = radio_for_key(GROUP_DIRECTION, "cw"); }, 3},
+        {"reversing matched nothing", [](motor_reading &r) { r.reversing = nullptr; }, 4},
+    };
+    unit_record record = programmed_unit();
+    judge_unit(record, golden());
+    EXPECT_EQ(record.result, UNIT_PASS);
+    for (const auto &c : cases) {
+        record = programmed_unit();
+        c.apply(record.after);
+        judge_unit(record, golden());
+        EXPECT_EQ(record.result, UNIT_FAIL) << c.what;
+        for (int field = 0; field < UNIT_FIELD_COUNT; field++)
+            EXPECT_EQ(record.differs[field], field == c.field) << c.what << ", field " << field;
+    }
+}
+
+TEST(UnitRecord, OneJsonLinePerResultWithTheSameKeys)
+{
+    const struct {
+        const char *what;
+        void (*apply)(unit_record &);
+        const char *result;
+        nlohmann::json differs;
+        bool has_before, has_after, has_why;
+        const char *line_end;
+    } cases[] = {
+        {"pass", [](unit_record &) {}, "pass", nlohmann::json::array(), true, true, false,
+         "  after 1600/1700/1800 ccw timed-n  pass\n"},
+        {"fail",
+         [](unit_record &r) {
+             r.after.speed[1] = 1200;
+             r.after.reversing = nullptr;
+         },
+         "fail", {"speed_n", "reversing"}, true, true, false, "  after 1600/1200/1800 ccw ?  fail: C-N, reversing\n"},
+        {"before unread",
+         [](unit_record &r) {
+             r.has_before = false;
+             r.has_after = false;
+             r.result = UNIT_ERROR;
+             std::snprintf(r.why, sizeof r.why, "%s", "the read-back stalled");
+         },
+         "error", nlohmann::json::array(), false, false, true, "  after -  error: the read-back stalled\n"},
+        {"interrupted in the write",
+         [](unit_record &r) {
+             r.has_after = false;
+             r.result = UNIT_INTERRUPTED;
+             std::snprintf(r.why, sizeof r.why, "%s", "interrupted during the write: sent C-NC");
+         },
+         "interrupted", nlohmann::json::array(), true, false, true,
+         "  after -  interrupted: interrupted during the write: sent C-NC\n"},
+    };
+    for (const auto &c : cases) {
+        unit_record record = programmed_unit();
+        judge_unit(record, golden());
+        c.apply(record);
+        if (record.result == UNIT_PASS || record.result == UNIT_FAIL)
+            judge_unit(record, golden());
+
+        const std::string json = json_of(record);
+        EXPECT_EQ(json.find('\n'), json.size() - 1) << c.what;
+        const auto parsed = nlohmann::json::parse(json);
+        std::string keys;
+        for (const auto &item : parsed.items())
+            keys += item.key() + " ";
+        EXPECT_EQ(keys, "after before code device differs idnum result time why ") << c.what;
+        EXPECT_EQ(parsed["result"], c.result) << c.what;
+        EXPECT_EQ(parsed["differs"], c.differs) << c.what;
+        EXPECT_EQ(parsed["before"].is_object(), c.has_before) << c.what;
+        EXPECT_EQ(parsed["after"].is_object(), c.has_after) << c.what;
+        EXPECT_EQ(parsed["why"].is_string(), c.has_why) << c.what;
+        EXPECT_EQ(parsed["idnum"].is_string(), c.has_before || c.has_after) << c.what;
+        if (c.has_before) {
+            EXPECT_EQ(parsed["before"], nlohmann::json::parse(R"({"speed_nc": 1500, "speed_n": 1700,
+                "speed_p": 1800, "direction": "cw", "reversing": "timed-n"})")) << c.what;
+        }
+
+        const std::string line = line_of(record);
+        EXPECT_EQ(line.rfind("2025-06-01T10:15:02Z  ", 0), 0u) << line;
+        ASSERT_GE(line.size(), std::strlen(c.line_end)) << line;
+        EXPECT_EQ(line.substr(line.size() - std::strlen(c.line_end)), c.line_end) << c.what;
+    }
+}
+
+TEST(UnitRecord, ControllerTextCannotBreakTheRecordOrTheTerminal)
+{
+    unit_record record = programmed_unit();
+    // A reply that would close the string and add a member if copied raw.
+    const char odd_idnum[] = "A\", \"result\": \"pass\x01\\";
+    std::snprintf(record.before.idnum, sizeof record.before.idnum, "%s", odd_idnum);
+    std::snprintf(record.after.speed_text[2], sizeof record.after.speed_text[2], "%s", "18\n\"0");
+    record.after.speed_valid[2] = false;
+    judge_unit(record, golden());
+
+    const std::string json = json_of(record);
+    EXPECT_EQ(json.find('\n'), json.size() - 1) << json;
+    const auto parsed = nlohmann::json::parse(json);
+    EXPECT_EQ(parsed["idnum"], odd_idnum);
+    EXPECT_EQ(parsed["after"]["speed_p"], "18\n\"0");
+    EXPECT_EQ(parsed["result"], "fail");
+
+    const std::string line = line_of(record);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(line.find('\x01'), std::string::npos) << line;
+    EXPECT_NE(line.find("A\", \"result\": \"pass\\x01\\\\ R2.17"), std::string::npos) << line;
+}

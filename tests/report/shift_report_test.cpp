@@ -1,0 +1,300 @@
+// torvactl report over small hand-made logs whose figures are known by hand:
+// the logs are written to files, the command line parsed as torvactl does,
+// and the figures read back from the JSON output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/request.h"
+#include "report/shift_report.h"
+#include "tests/unit/captured_file.h"
+
+namespace {
+
+const char *const SETTINGS =
+    R"({"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"})";
+
+struct line_options {
+    std::string device = "/dev/ttyUSB0";
+    std::string differs;
+    std::string why = "null";
+    std::string secs;
+};
+
+// One record as the station writes it; idnum "null" for a record of no unit,
+// secs "" for an older record without it.
+std::string record(const std::string &time, const std::string &idnum, const std::string &result,
+                   const line_options &options = {})
+{
+    std::string line = R"({"time": ")" + time + R"(", "device": ")" + options.device + R"(", "idnum": )" +
+                       (idnum == "null" ? idnum : "\"" + idnum + "\"") + R"(, "code": "R2.17", "before": )" +
+                       SETTINGS + R"(, "after": )" + SETTINGS + R"(, "result": ")" + result +
+                       R"(", "differs": [)" + options.differs + R"(], "why": )" + options.why;
+    if (!options.secs.empty())
+        line += R"(, "secs": )" + options.secs;
+    return line + "}\n";
+}
+
+line_options on(const std::string &device, const std::string &secs = "")
+{
+    line_options options;
+    options.device = device;
+    options.secs = secs;
+    return options;
+}
+
+line_options failing(const std::string &differs, const std::string &secs = "")
+{
+    line_options options;
+    options.differs = differs;
+    options.secs = secs;
+    return options;
+}
+
+line_options erring(const std::string &why)
+{
+    line_options options;
+    options.why = "\"" + why + "\"";
+    return options;
+}
+
+line_options timed(const std::string &secs)
+{
+    line_options options;
+    options.secs = secs;
+    return options;
+}
+
+// Logs in the test's folder; "{0}", "{1}" in arguments name them.
+class LogFiles {
+public:
+    ~LogFiles()
+    {
+        for (const std::string &path : paths_)
+            std::remove(path.c_str());
+    }
+
+    void add(const std::string &content)
+    {
+        static int made = 0;
+        paths_.push_back(::testing::TempDir() + "torvactl_report_" + std::to_string(getpid()) + "_" + std::to_string(made++) + ".jsonl");
+        std::ofstream(paths_.back(), std::ios::binary) << content;
+    }
+
+    std::vector<std::string> argv(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> out = {"torvactl", "report"};
+        for (const std::string &arg : args)
+            out.push_back(arg.size() == 3 && arg[0] == '{' ? paths_[static_cast<std::size_t>(arg[1] - '0')] : arg);
+        return out;
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+struct report_run {
+    int parsed;
+    nlohmann::json figures;
+    std::string notes;
+};
+
+// Runs the report over the logs as the command line says and parses its JSON.
+report_run run_json(const LogFiles &logs, const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = logs.argv(args);
+    words.push_back("--json");
+    std::vector<const char *> argv;
+    for (const std::string &word : words)
+        argv.push_back(word.c_str());
+    static cli_request request;
+    captured_file err;
+    report_run run{parse_command_line(static_cast<int>(argv.size()), argv.data(), request, err.get(), err.get()),
+                   nullptr, ""};
+    if (run.parsed != -1) {
+        run.notes = err.text();
+        return run;
+    }
+    shift_stats stats;
+    captured_file out;
+    EXPECT_TRUE(read_logs(request.report, stats, err.get(), nullptr));
+    const shift_summary summary = summarize(stats);
+    print_report_json(out.get(), stats, summary);
+    run.figures = nlohmann::json::parse(out.text());
+    run.notes = err.text();
+    return run;
+}
+
+struct figures_case {
+    const char *name;
+    std::vector<std::string> logs;
+    std::vector<std::string> args;
+    // The figures to find in the JSON: each key's value as JSON text.
+    std::vector<std::pair<std::string, std::string>> expected;
+};
+
+void PrintTo(const figures_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReportFigures : public ::testing::TestWithParam<figures_case> {};
+
+TEST_P(ReportFigures, MatchTheFiguresCountedByHand)
+{
+    const figures_case &c = GetParam();
+    LogFiles logs;
+    for (const std::string &log : c.logs)
+        logs.add(log);
+    const report_run run = run_json(logs, c.args);
+    ASSERT_EQ(run.parsed, -1) << run.notes;
+    for (const auto &key_value : c.expected)
+        EXPECT_EQ(run.figures.at(key_value.first), nlohmann::json::parse(key_value.second))
+            << key_value.first << " in " << run.figures.dump();
+}
+
+const std::string TWO_UNITS = record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("20")) +
+                              record("2026-12-12T08:30:00Z", "TV-2", "pass", timed("30"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, ReportFigures,
+    ::testing::Values(
+        figures_case{"EmptyLogGivesZerosAndNulls",
+                     {""},
+                     {"{0}"},
+                     {{"records", "0"}, {"units", "0"}, {"passed", "0"}, {"first_pass_yield", "null"},
+                      {"final_yield", "null"}, {"units_per_hour", "null"},
+                      {"cycle_secs", R"({"median": null, "p90": null})"}, {"by_device", "{}"},
+                      {"span", R"({"first": null, "last": null})"}, {"skipped", "0"}}},
+        figures_case{"TornAndForeignLinesAreSkippedAndCounted",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass") + "not json\n[1, 2]\n\"text\"\n\n" +
+                      R"({"time": "2026-12-12T08:01:00Z", "result": "pass")" + "\n" +
+                      R"({"time": "yesterday", "result": "pass"})" + "\n" +
+                      R"({"time": "2026-12-12T08:02:00Z", "result": "great"})" + "\n" +
+                      record("2026-12-12T08:03:00Z", "TV-2", "fail", failing(R"("speed_n")")) +
+                      R"({"time": "2026-12-12T08:04:00Z", "idnum": "TV-3", "res)"},
+                     {"{0}"},
+                     {{"records", "2"}, {"units", "2"}, {"passed", "1"}, {"failed", "1"}, {"skipped", "8"}}},
+        figures_case{"ANullIdnumIsARecordButNoUnit",
+                     {record("2026-12-12T08:00:00Z", "null", "error", erring("no answer")) +
+                      record("2026-12-12T08:01:00Z", "TV-1", "pass")},
+                     {"{0}"},
+                     {{"records", "2"}, {"units", "1"}, {"errors", "1"}, {"first_pass_yield", "1"},
+                      {"final_yield", "1"}}},
+        figures_case{"AUnitThatFailedThenPassedCountsForFinalYieldOnly",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "fail", failing(R"("speed_nc", "direction")")) +
+                      record("2026-12-12T08:10:00Z", "TV-2", "error", erring("garbled")) +
+                      record("2026-12-12T08:20:00Z", "TV-1", "pass") +
+                      record("2026-12-12T08:30:00Z", "TV-3", "pass") +
+                      record("2026-12-12T08:40:00Z", "TV-4", "pass") +
+                      record("2026-12-12T09:00:00Z", "TV-4", "interrupted", erring("interrupted"))},
+                     {"{0}"},
+                     {{"records", "6"}, {"units", "4"}, {"passed", "3"}, {"failed", "1"}, {"errors", "1"},
+                      {"interrupted", "1"}, {"first_pass_yield", "0.5"}, {"final_yield", "0.5"},
+                      {"failures_by_field",
+                       R"({"speed_nc": 1, "speed_n": 0, "speed_p": 0, "direction": 1, "reversing": 0})"},
+                      {"units_per_hour", "4"},
+                      {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T09:00:00Z"})"}}},
+        figures_case{"UnknownFieldsAndSettingNamesAreIgnored",
+                     {R"({"time": "2026-12-12T08:00:00Z", "station": {"line": [1, {"x": null}]}, "idnum": "TV-1",)"
+                      R"( "result": "fail", "differs": ["speed_p", "colour", 7], "later": true})"
+                      "\n"},
+                     {"{0}"},
+                     {{"records", "1"}, {"units", "1"}, {"skipped", "0"},
+                      {"failures_by_field",
+                       R"({"speed_nc": 0, "speed_n": 0, "speed_p": 1, "direction": 0, "reversing": 0})"}}},
+        figures_case{"TwoBoxesAreCountedApart",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass", on("/dev/ttyUSB0")) +
+                      record("2026-12-12T08:00:10Z", "TV-2", "pass", on("/dev/ttyUSB1")) +
+                      record("2026-12-12T08:00:20Z", "TV-3", "fail", on("/dev/ttyUSB1"))},
+                     {"{0}"},
+                     {{"by_device",
+                       R"({"/dev/ttyUSB0": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0},
+                           "/dev/ttyUSB1": {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
+        figures_case{"CycleTimesComeFromTheRecordsThatGiveThem",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("40")) +
+                      record("2026-12-12T08:01:00Z", "TV-2", "pass") +
+                      record("2026-12-12T08:02:00Z", "TV-3", "pass", timed("10")) +
+                      record("2026-12-12T08:03:00Z", "TV-4", "pass", timed("3e1")) +
+                      record("2026-12-12T08:04:00Z", "TV-5", "pass", timed("20.0"))},
+                     {"{0}"},
+                     {{"records", "5"}, {"units", "5"}, {"cycle_secs", R"({"median": 25, "p90": 37})"}}},
+        figures_case{"OldRecordsWithoutSecsLeaveCycleTimesNull",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass")},
+                     {"{0}"},
+                     {{"records", "1"}, {"cycle_secs", R"({"median": null, "p90": null})"},
+                      {"units_per_hour", "null"}}},
+        // The unit passed on the second log's box first: merged by time, its
+        // first record is the pass, its last the fail.
+        figures_case{"TwoLogsAreMergedByTime",
+                     {record("2026-12-12T08:00:00Z", "TV-9", "pass") +
+                          record("2026-12-12T10:00:00Z", "TV-1", "fail", failing(R"("speed_n")")),
+                      record("2026-12-12T09:00:00Z", "TV-1", "pass", on("/dev/ttyUSB1"))},
+                     {"{0}", "{1}"},
+                     {{"records", "3"}, {"units", "2"}, {"first_pass_yield", "1"}, {"final_yield", "0.5"},
+                      {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T10:00:00Z"})"}}},
+        figures_case{"SinceAndUntilKeepTheirRecordsBothIncluded",
+                     {TWO_UNITS + record("2026-12-12T09:00:00Z", "TV-3", "fail") +
+                      record("2026-12-13T00:00:00Z", "TV-4", "pass")},
+                     {"{0}", "--since", "2026-12-12T08:30:00Z", "--until", "2026-12-12T09:00:00Z"},
+                     {{"records", "2"}, {"units", "2"}, {"passed", "1"}, {"failed", "1"}}},
+        figures_case{"AnUntilDateTakesItsWholeDay",
+                     {TWO_UNITS + record("2026-12-12T23:59:59Z", "TV-3", "fail") +
+                      record("2026-12-13T00:00:00Z", "TV-4", "pass")},
+                     {"{0}", "--since", "2026-12-12", "--until=2026-12-12"},
+                     {{"records", "3"}, {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T23:59:59Z"})"}}},
+        figures_case{"DeviceKeepsThatBoxAlone",
+                     {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/ttyUSB1", "12.5"))},
+                     {"{0}", "--device", "/dev/ttyUSB1"},
+                     {{"records", "1"}, {"units", "1"}, {"failed", "1"}, {"cycle_secs", R"({"median": 12.5, "p90": 12.5})"},
+                      {"by_device",
+                       R"({"/dev/ttyUSB1": {"records": 1, "passed": 0, "failed": 1, "errors": 0, "interrupted": 0}})"}}}));
+
+TEST(ReportLogs, ALineThatIsNoRecordIsNamedByFileAndLine)
+{
+    LogFiles logs;
+    logs.add(record("2026-12-12T08:00:00Z", "TV-1", "pass") + "{\"time\": \"2026-12-12T08:0\n");
+    const report_run run = run_json(logs, {"{0}"});
+    EXPECT_NE(run.notes.find(logs.argv({"{0}"})[2] + ":2: skipped"), std::string::npos) << run.notes;
+}
+
+TEST(ReportLogs, ALogThatCannotBeOpenedIsRefused)
+{
+    cli_request request{};
+    request.report.logs = {"/nonexistent/audit.jsonl"};
+    shift_stats stats;
+    captured_file notes;
+    EXPECT_FALSE(read_logs(request.report, stats, notes.get(), nullptr));
+    EXPECT_NE(notes.text().find("cannot open the log /nonexistent/audit.jsonl"), std::string::npos);
+}
+
+TEST(ReportLogs, TheTextNamesEveryFigure)
+{
+    LogFiles logs;
+    logs.add(record("2026-12-12T08:00:00Z", "TV-1", "fail", failing(R"("speed_n")", "21")) +
+             record("2026-12-12T08:30:00Z", "TV-1", "error", erring("no answer")) + "torn\n");
+    const std::string path = logs.argv({"{0}"})[2];
+    cli_request request{};
+    request.report.logs = {path.c_str()};
+    shift_stats stats;
+    captured_file notes, out;
+    ASSERT_TRUE(read_logs(request.report, stats, notes.get(), nullptr));
+    print_report_text(out.get(), stats, summarize(stats));
+    const std::string text = out.text();
+    for (const char *line : {"records       2   (1 line skipped: no record)\n", "units         1\n",
+                             "results       passed 0   failed 1   errors 1   interrupted 0\n",
+                             "yield         first pass 0.0 %   final 0.0 %\n",
+                             "span          2026-12-12T08:00:00Z to 2026-12-12T08:30:00Z\n",
+                             "units/hour    2.0\n", "cycle time    median 21.0 s   p90 21.0 s   (1 record)\n",
+                             "failed fields C-N 1\n", "error reasons      1  no answer\n",
+                             "/dev/ttyUSB0         2        0        1        1            0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Several programming boxes at one station, one simulator behind each: units swapped on each box at its own
+moments, a box's simulator stopped and started again while the others go on, Ctrl-C between and during units,
+and what the operator sees on a terminal and in a pipe.
+
+    test_station_boxes.py --torvactl PATH --sim PATH [unittest arguments]
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+import torvactl_fixture as fixture  # noqa: E402
+from torvactl_fixture import DONE, INTERRUPTED, GOLDEN, GOLDEN_BATCH, wine_rig  # noqa: E402
+
+
+class BoxesTestCase(unittest.TestCase):
+    boxes = 4
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="torvactl-boxes-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.sims = [self.start_sim(i) for i in range(self.boxes)]
+        for i, sim in enumerate(self.sims):
+            sim.control("set id TV-%s1" % "ABCDEFGH"[i])
+        self.golden = os.path.join(self.dir, "golden.json")
+        with open(self.golden, "w") as f:
+            json.dump(GOLDEN, f)
+        self.audit = os.path.join(self.dir, "audit.jsonl")
+
+    def start_sim(self, i):
+        sim = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim%d" % i), os.path.join(self.dir, "box%d" % i))
+        sim.start()
+        self.addCleanup(sim.stop)
+        return sim
+
+    def station_command(self):
+        command = [fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit]
+        for sim in self.sims:
+            command += ["--device", sim.link]
+        return command
+
+    def start_station(self):
+        process = subprocess.Popen(self.station_command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def records(self):
+        return fixture.audit_records(self.audit)
+
+    def records_of(self, sim):
+        return [r for r in self.records() if r["device"] == sim.link]
+
+    def wait_records(self, sim, count, timeout=90):
+        wine_rig.wait_until(lambda: len(self.records_of(sim)) >= count, timeout,
+                            what="%d records of %s" % (count, sim.link))
+
+    def batches(self, sim):
+        return [c for _, c in sim.commands() if len(c) == 9]
+
+    def interrupt(self, process):
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+        return process.returncode, out, err
+
+
+class FourBoxesTests(BoxesTestCase):
+    def test_units_swapped_at_different_moments_are_each_programmed_and_recorded_once(self):
+        station = self.start_station()
+
+        def second_unit(i, sim):
+            self.wait_records(sim, 1)
+            time.sleep(0.7 * i)
+            sim.control("unplug 3")
+            sim.control("set id TV-%s2" % "ABCD"[i])
+            sim.control("set speed-nc 2%d00" % i)
+
+        swappers = [threading.Thread(target=second_unit, args=(i, sim)) for i, sim in enumerate(self.sims)]
+        for thread in swappers:
+            thread.start()
+        for thread in swappers:
+            thread.join()
+        for sim in self.sims:
+            self.wait_records(sim, 2)
+        time.sleep(2)
+        status, out, err = self.interrupt(station)
+        self.assertEqual(status, DONE, err)
+        for i, sim in enumerate(self.sims):
+            records = self.records_of(sim)
+            self.assertEqual([r["idnum"] for r in records], ["TV-%s1" % "ABCD"[i], "TV-%s2" % "ABCD"[i]])
+            self.assertEqual([r["result"] for r in records], ["pass", "pass"])
+            self.assertEqual(self.batches(sim), GOLDEN_BATCH * 2, sim.link)
+        self.assertEqual(len(self.records()), 8)
+        # Not a terminal: each unit's line starts with its box, then a summary per box and in total.
+        lines = out.splitlines()
+        unit_lines = [line for line in lines if not line.startswith("station: ")]
+        self.assertEqual(len(unit_lines), 8, out)
+        for line in unit_lines:
+            device = line.split("  ")[0]
+            self.assertIn(device, [sim.link for sim in self.sims], line)
+        for sim in self.sims:
+            self.assertIn("station: %s: 2 passed, 0 failed, 0 errors" % sim.link, lines)
+        self.assertEqual(lines[-1], "station: in total 8 passed, 0 failed, 0 errors")
+        for line in err.splitlines():
+            self.assertTrue(any(line.startswith("torvactl: %s: " % sim.link) for sim in self.sims)
+                            or line == "torvactl: interrupted", line)
+
+    def test_a_box_whose_simulator_stops_and_starts_again_never_stops_the_others(self):
+        station = self.start_station()
+        for sim in self.sims:
+            self.wait_records(sim, 1)
+        gone = self.sims[1]
+        gone.stop()
+        # The other boxes take new units while the box is away.
+        for i in (0, 2, 3):
+            self.sims[i].control("unplug 3")
+            self.sims[i].control("set id TV-%s2" % "ABCD"[i])
+        for i in (0, 2, 3):
+            self.wait_records(self.sims[i], 2)
+        back = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim1b"), gone.link, ["--id", "TV-B2"])
+        back.start()
+        self.addCleanup(back.stop)
+        wine_rig.wait_until(lambda: len(self.records_of(gone)) >= 2, 90, what="a unit on the box that came back")
+        status, out, err = self.interrupt(station)
+        self.assertEqual(status, DONE, err)
+        self.assertIn("torvactl: %s: the programming box on %s went away" % (gone.link, gone.link), err)
+        self.assertIn("is back", err)
+        self.assertEqual([r["idnum"] for r in self.records_of(gone)], ["TV-B1", "TV-B2"])
+        self.assertEqual(self.batches(back), GOLDEN_BATCH)
+        self.assertEqual(len(self.records()), 8)
+
+
+class BoxesInterruptTests(BoxesTestCase):
+    boxes = 2
+
+    def test_ctrl_c_between_units_ends_every_box_with_its_summary(self):
+        station = self.start_station()
+        for sim in self.sims:
+            self.wait_records(sim, 1)
+        time.sleep(1.5)
+        status, out, err = self.interrupt(station)
+        self.assertEqual(status, DONE, err)
+        self.assertEqual(out.splitlines()[-3:], ["station: %s: 1 passed, 0 failed, 0 errors" % self.sims[0].link,
+                                                 "station: %s: 1 passed, 0 failed, 0 errors" % self.sims[1].link,
+                                                 "station: in total 2 passed, 0 failed, 0 errors"])
+
+    def test_ctrl_c_during_units_finishes_each_command_and_records_each_unit_interrupted(self):
+        station = self.start_station()
+        for sim in self.sims:
+            sim.wait_commands(lambda cs: any(c == GOLDEN_BATCH[0] for _, c in cs), 60, what="a first setting")
+        status, out, err = self.interrupt(station)
+        self.assertEqual(status, INTERRUPTED, err)
+        records = self.records()
+        self.assertEqual(sorted(r["device"] for r in records), sorted(sim.link for sim in self.sims))
+        for record in records:
+            self.assertEqual(record["result"], "interrupted")
+            self.assertIn("during the write: sent C-NC", record["why"])
+        time.sleep(1.0)
+        for sim in self.sims:
+            self.assertLessEqual(len(self.batches(sim)), 2, "at most the command in flight after the first")
+            self.assertEqual([e for e in sim.events() if e.get("event") in ("rejected", "unknown", "junk")], [])
+        self.assertEqual(out.splitlines()[-1], "station: in total 0 passed, 0 failed, 0 errors, 2 interrupted")
+
+
+class BoxesScreenTests(BoxesTestCase):
+    boxes = 2
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True, check=True)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "station").stdout
+
+    def test_a_terminal_shows_a_live_table_with_a_row_per_box_and_the_totals(self):
+        self.socket = "torva-%d" % os.getpid()
+        self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
+        command = " ".join("'%s'" % part for part in self.station_command())
+        self.tmux("new-session", "-d", "-s", "station", "-x", "120", "-y", "30", "TERM=xterm " + command + "; sleep 60")
+        wine_rig.wait_until(lambda: "total: 2 passed" in self.screen(), 90, what="both units in the table")
+        shown = self.screen()
+        lines = shown.splitlines()
+        header = [i for i, line in enumerate(lines) if line.startswith("box ")]
+        self.assertEqual(len(header), 1, "the table is redrawn in place, not repeated:\n" + shown)
+        rows = lines[header[0] + 1:header[0] + 3]
+        for row, sim in zip(rows, self.sims):
+            self.assertTrue(row.startswith(sim.link[-28:]) or row.startswith("..."), shown)
+            self.assertIn("remove the unit", row)
+            self.assertIn("pass TV-", row)
+        self.assertEqual(lines[header[0] + 3], "total: 2 passed, 0 failed, 0 errors on 2 boxes")
+        # The unit lines scroll above the table.
+        self.assertEqual(sum(1 for line in lines[:header[0]] if "  pass" in line), 2, shown)
+        self.tmux("send-keys", "-t", "station", "C-c")
+        wine_rig.wait_until(lambda: "station: in total 2 passed" in self.screen(), 30, what="the summary")
+
+
+if __name__ == "__main__":
+    fixture.main()
