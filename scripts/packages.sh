@@ -3,7 +3,8 @@
 BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
                 libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
-RUN_PACKAGES=(x11vnc)
+# x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.
+RUN_PACKAGES=(x11vnc socat)
 # The browser that renders torvactl report's page in its test.
 PAGE_PACKAGES=(chromium)
 # The Linux package's checks in ./test: Debian's package lint and the manual pages' lint.
