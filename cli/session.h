@@ -54,6 +54,9 @@ struct transcript_entry {
     // Reads that waited out the time-out with nothing, while this was the
     // latest command: each is a tenth of a second of silence.
     int empty_reads;
+    // A "*stop" whose answer window passed with nothing: an "ok" after that is
+    // no answer to it.
+    bool counted_unanswered;
     // Counts every command the session sent, so an answer can be told from
     // one that came before a wait began.
     std::uint64_t serial;
@@ -105,7 +108,8 @@ struct session {
 // RTS raised, "*3WIR").
 int session_open(session &line, const session_options &options, std::FILE *err);
 // Ticks until the controller answers a "*stop" sent during this wait with
-// exactly "ok"; stray bytes and an older answer do not count. A negative
+// exactly "ok" inside its answer window (before it counts as unanswered);
+// stray bytes, a late "ok" and an older answer do not count. A negative
 // timeout waits for as long as it takes.
 int session_wait_for_sync(session &line, double timeout_seconds, std::FILE *err);
 // "Read motor" until a read-back comes over an undisturbed line, a bounded
