@@ -27,6 +27,9 @@ enum box_step {
     STEP_CHECK_UNIT,
     STEP_BOX_GONE,
     STEP_END_OF_SHIFT,
+    // A stray "ok" synced the line and nothing answered the read-back: no
+    // unit came, and nothing is recorded.
+    STEP_NO_UNIT,
 };
 
 void say(station_box &box, const char *text)
@@ -90,8 +93,13 @@ box_step program_unit(station_box &box, unit_record &record)
     session &line = box.line;
     line.writing = write_progress{};
     show(box, BOX_READING, record.has_before ? record.before.idnum : "");
-    int result = record.has_before ? SESSION_GO_ON : said(box, session_read(line, record.before, nullptr));
-    record.has_before = result == SESSION_GO_ON;
+    int result = SESSION_GO_ON;
+    if (!record.has_before) {
+        result = session_read(line, record.before, nullptr);
+        if (result != SESSION_GO_ON && !session_read_was_answered(line))
+            return STEP_NO_UNIT;
+        record.has_before = said(box, result) == SESSION_GO_ON;
+    }
     const char *idnum = record.has_before ? record.before.idnum : "";
     const long quiet_before = session_quiet_count(line);
     if (result == SESSION_GO_ON) {
@@ -145,6 +153,8 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
         record.has_before = true;
     }
     box_step next = program_unit(box, record);
+    if (next == STEP_NO_UNIT)
+        return STEP_WAIT_FOR_UNIT;
     record.has_secs = true;
     record.secs = console_monotonic_seconds() - answered;
     const bool logged = append_record(box, record);
@@ -270,7 +280,7 @@ void serve_box(station_box &box)
     box_step step = STEP_WAIT_FOR_UNIT;
     while (step != STEP_END_OF_SHIFT) {
         switch (step) {
-        case STEP_WAIT_FOR_UNIT: step = wait_for_unit(box); break;
+        case STEP_WAIT_FOR_UNIT: case STEP_NO_UNIT: step = wait_for_unit(box); break;
         case STEP_WATCH_UNIT: step = watch_unit(box); break;
         case STEP_CHECK_UNIT: step = check_unit(box); break;
         case STEP_BOX_GONE: step = wait_for_box(box); break;

@@ -94,18 +94,28 @@ class SwapTests(StationTestCase):
         self.interrupt(station)
 
     def test_stray_bytes_on_an_empty_line_never_start_a_unit(self):
+        # (what comes unasked, the lines sent each time, how often, seconds apart). A bare "ok" lands now inside
+        # a "*stop"'s answer window, now after it: the read-back it starts is answered by nothing.
+        cases = [
+            ("a line feed, then ok", ["", "ok"], 3, 0.7),
+            ("a bare ok", ["ok"], 6, 1.3),
+        ]
         self.sim.control("silent on")
-        station = self.start_station()
-        time.sleep(2)
-        for _ in range(3):
-            self.sim.control("stale ")
-            self.sim.control("stale ok")
-            time.sleep(0.7)
-        status, out, err = self.interrupt(station)
-        self.assertEqual(status, DONE, err)
-        self.assertEqual(self.records(), [])
-        self.assertNotIn("\a", out)
-        self.assertEqual(out.splitlines(), ["station: 0 passed, 0 failed, 0 errors"])
+        for what, lines, times, apart in cases:
+            with self.subTest(what=what):
+                if os.path.exists(self.audit):
+                    os.unlink(self.audit)
+                station = self.start_station()
+                time.sleep(2)
+                for _ in range(times):
+                    for line in lines:
+                        self.sim.control("stale " + line)
+                    time.sleep(apart)
+                status, out, err = self.interrupt(station)
+                self.assertEqual(status, DONE, err)
+                self.assertEqual(self.records(), [])
+                self.assertNotIn("\a", out)
+                self.assertEqual(out.splitlines(), ["station: 0 passed, 0 failed, 0 errors"])
 
 
 class BoxGoneTests(StationTestCase):
