@@ -52,21 +52,34 @@ class GarbledRadioTests(StationTestCase):
 
 
 class SwapTests(StationTestCase):
-    def test_a_unit_swapped_during_its_write_is_an_error_and_the_new_one_is_programmed(self):
-        station = self.start_station()
-        # Unit A is pulled right after its second setting; unit B answers within the post-write sync.
-        self.when_command(GOLDEN_BATCH[1], lambda: (self.sim.control("unplug 0.6"),
-                                                    self.sim.control("set id TV-5002"),
-                                                    self.sim.control("set speed-nc 2000")))
-        records = self.wait_records(2, timeout=90)
-        first, second = records[0], records[1]
-        self.assertEqual((first["idnum"], first["result"]), ("TV-4410", "error"), first)
-        self.assertIn("programmed as a new one", first["why"])
-        self.assertEqual((second["idnum"], second["result"], second["after"]), ("TV-5002", "pass", GOLDEN))
-        time.sleep(2)
-        status, out, err = self.interrupt(station)
-        self.assertEqual(status, MISMATCH, err)
-        self.assertEqual(len(self.records()), 2)
+    def test_a_unit_swapped_or_dropped_during_its_write_is_an_error_and_the_unit_on_the_line_is_programmed(self):
+        # (what, the setting after which it happens, simulator controls then, the reason, the unit programmed next)
+        cases = [
+            # Unit A is pulled right after its second setting; unit B answers within the post-write sync.
+            ("swapped", GOLDEN_BATCH[1], ["unplug 0.6", "set id TV-5002", "set speed-nc 2000"],
+             "the unit changed during its write", "TV-5002"),
+            # The same unit, silent through the post-write sync: its after alone would pass.
+            ("dropped", GOLDEN_BATCH[-1], ["unplug 1.5"], "the line dropped during the unit's write", "TV-4410"),
+        ]
+        for what, setting, controls, why, next_idnum in cases:
+            with self.subTest(what=what):
+                self.place_first_unit()
+                if os.path.exists(self.audit):
+                    os.unlink(self.audit)
+                station = self.start_station()
+                seen = self.settings_sent().count(setting)
+                self.when_command(setting, lambda controls=controls: [self.sim.control(c) for c in controls],
+                                  count=seen + 1)
+                first = self.wait_records(1)[0]
+                self.assertEqual((first["idnum"], first["result"]), ("TV-4410", "error"), first)
+                self.assertIn(why, first["why"])
+                self.assertIn("programmed as a new one", first["why"])
+                second = self.wait_records(2, timeout=90)[1]
+                self.assertEqual((second["idnum"], second["result"], second["after"]), (next_idnum, "pass", GOLDEN))
+                time.sleep(2)
+                status, out, err = self.interrupt(station)
+                self.assertEqual(status, MISMATCH, err)
+                self.assertEqual(len(self.records()), 2)
 
     def test_a_quick_swap_is_programmed_and_a_brief_drop_is_not_written_again(self):
         station = self.start_station()
