@@ -288,6 +288,32 @@ TEST_F(SessionLine, AStrayLineFeedIsNoAnswer)
     EXPECT_EQ(session_wait_for_sync(line, 3.0, err), SESSION_GO_ON);
 }
 
+// An "ok" answers a "*stop" only inside its answer window: once the "*stop"
+// was counted unanswered, a late one is stray, as on a line with no
+// controller.
+TEST_F(SessionLine, AnOkCountsOnlyInsideItsStopsAnswerWindow)
+{
+    // (reads that found nothing after the "*stop" before its "ok", answered)
+    const struct {
+        int empty_reads;
+        bool answered;
+    } cases[] = {{1, true}, {2, true}, {3, false}, {4, false}};
+    controller.silent = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.empty_reads);
+        // Counted from the first "*stop" of the wait: every command then is one.
+        int empty_reads = -1;
+        controller.on_receive = [&] { empty_reads = 0; };
+        controller.on_empty_read = [&] {
+            if (empty_reads >= 0 && ++empty_reads == c.empty_reads)
+                controller.arriving = "ok\n";
+        };
+        EXPECT_EQ(session_wait_for_sync(line, 3.0, err) == SESSION_GO_ON, c.answered) << err_text();
+    }
+    controller.on_receive = nullptr;
+    controller.on_empty_read = nullptr;
+}
+
 TEST_F(SessionLine, AnUnansweredStopIsCountedAsTheLineGoingQuiet)
 {
     const long quiet = session_quiet_count(line);
@@ -336,59 +362,6 @@ TEST_F(SessionLine, TickLatenessCountsAHeldUpTickButNoCommandPause)
     controller.on_receive = nullptr;
     EXPECT_NEAR(line.worst_tick_lateness, 0.25, 0.01);
 }
-
-struct stop_answer_case {
-    const char *name;
-    // Reads that found nothing after the "*stop" before its "ok" comes.
-    int empty_reads_before_ok;
-    bool answered;
-};
-
-void PrintTo(const stop_answer_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class SessionStopAnswer : public ScriptedSession, public testing::TestWithParam<stop_answer_case> {
-protected:
-    void SetUp() override
-    {
-        open_synced({});
-    }
-    void TearDown() override
-    {
-        close_session();
-    }
-};
-
-// An "ok" answers a "*stop" only inside its answer window: once the "*stop"
-// was counted unanswered, a late one is stray, as from a line with no
-// controller on it.
-TEST_P(SessionStopAnswer, CountsAnOkOnlyInsideItsWindow)
-{
-    const stop_answer_case &c = GetParam();
-    controller.silent = true;
-    // Counted from the first "*stop" of the wait: every command then is one.
-    int empty_reads = -1;
-    bool sent = false;
-    controller.on_receive = [&] { empty_reads = 0; };
-    controller.on_empty_read = [&] {
-        if (!sent && empty_reads >= 0 && ++empty_reads == c.empty_reads_before_ok) {
-            controller.arriving = "ok\n";
-            sent = true;
-        }
-    };
-    EXPECT_EQ(session_wait_for_sync(line, 3.0, err) == SESSION_GO_ON, c.answered) << err_text();
-    controller.on_receive = nullptr;
-    controller.on_empty_read = nullptr;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Moments, SessionStopAnswer,
-    testing::Values(stop_answer_case{"AtOnce", 1, true}, stop_answer_case{"SlowButInItsWindow", 2, true},
-                    stop_answer_case{"AfterItWasCountedUnanswered", 3, false},
-                    stop_answer_case{"JustBeforeTheNextStop", 4, false}),
-    [](const testing::TestParamInfo<stop_answer_case> &row) { return std::string(row.param.name); });
 
 struct write_stop_case {
     const char *name;
