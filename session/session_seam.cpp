@@ -94,6 +94,7 @@ static void note_command(session &line, const char *bytes, std::size_t count)
     entry.reply_length = 0;
     entry.reply_overflow = false;
     entry.empty_reads = 0;
+    entry.counted_unanswered = false;
     entry.serial = ++line.commands_sent;
 }
 
@@ -127,7 +128,7 @@ static void note_reply_byte(session &line, unsigned char byte)
         entry->reply[entry->reply_length++] = byte;
     else
         entry->reply_overflow = true;
-    if (byte == '\n' && is_stop(*entry) && session_reply_is_ok(*entry))
+    if (byte == '\n' && is_stop(*entry) && !entry->counted_unanswered && session_reply_is_ok(*entry))
         line.answered_stop_serial = entry->serial;
 }
 
@@ -138,6 +139,7 @@ static void note_empty_read(session &line)
         return;
     ++entry->empty_reads;
     if (is_stop(*entry) && entry->reply_length == 0 && entry->empty_reads == EMPTY_READS_FOR_UNANSWERED) {
+        entry->counted_unanswered = true;
         ++line.unanswered_stops;
         ++line.quiet_count;
     }

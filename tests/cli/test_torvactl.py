@@ -263,7 +263,8 @@ class StationRunTests(StationTestCase):
         self.assertEqual(status, MISMATCH, err)
         self.assertEqual(len(self.records()), 3)
         self.assertEqual(self.settings_sent(), GOLDEN_BATCH * 3)
-        self.assertEqual(self.commands().count("*dir?"), 6, "a before and an after per unit")
+        self.assertEqual(self.commands().count("*dir?"), 7, "a before and an after per unit, and a second after that "
+                         "confirms the fail")
         lines = out.splitlines()
         self.assertEqual(len(lines), 4, out)
         for line, idnum, result in zip(lines, ("TV-4410", "TV-5002", "TV-6003"), ("pass", "pass", "fail: C-N")):

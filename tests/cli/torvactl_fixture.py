@@ -117,6 +117,15 @@ class StationTestCase(SimTestCase):
         out, err = process.communicate(timeout=30)
         return process.returncode, out, err
 
+    def place_first_unit(self, *controls):
+        """The unit the simulator starts with, no fault armed, then controls."""
+        self.sim.control("clear")
+        for field, value in (("id", "TV-4410"), ("code", "R2.17"), ("speed-nc", 1500), ("speed-n", 1200),
+                             ("speed-p", 900), ("direction", 1), ("mode", 0)):
+            self.sim.control("set %s %s" % (field, value))
+        for control in controls:
+            self.sim.control(control)
+
     def next_unit(self, *controls):
         self.sim.control("unplug %d" % UNPLUG_SECS)
         for control in controls:

@@ -30,8 +30,10 @@ struct scripted_controller {
     std::map<std::string, int> times_sent;
     std::vector<std::string> written;
     int stops_to_leave_unanswered = 0;
-    // Called after each command arrives, for a test that acts mid-run.
+    // Called after each command arrives, and after each read that found
+    // nothing, for a test that acts mid-run.
     std::function<void()> on_receive;
+    std::function<void()> on_empty_read;
     std::string waiting;
     std::string arriving;
     bool silent = false;
@@ -94,6 +96,8 @@ int serial_port_read_byte(serial_port &, unsigned char *byte)
     controller.arriving.clear();
     if (controller.waiting.empty()) {
         fake_now += 0.1; // the read time-out
+        if (controller.on_empty_read)
+            controller.on_empty_read();
         return 0;
     }
     *byte = static_cast<unsigned char>(controller.waiting[0]);
@@ -282,6 +286,32 @@ TEST_F(SessionLine, AStrayLineFeedIsNoAnswer)
     EXPECT_EQ(session_wait_for_sync(line, 3.0, err), EXIT_FAILED);
     controller.silent = false;
     EXPECT_EQ(session_wait_for_sync(line, 3.0, err), SESSION_GO_ON);
+}
+
+// An "ok" answers a "*stop" only inside its answer window: once the "*stop"
+// was counted unanswered, a late one is stray, as on a line with no
+// controller.
+TEST_F(SessionLine, AnOkCountsOnlyInsideItsStopsAnswerWindow)
+{
+    // (reads that found nothing after the "*stop" before its "ok", answered)
+    const struct {
+        int empty_reads;
+        bool answered;
+    } cases[] = {{1, true}, {2, true}, {3, false}, {4, false}};
+    controller.silent = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.empty_reads);
+        // Counted from the first "*stop" of the wait: every command then is one.
+        int empty_reads = -1;
+        controller.on_receive = [&] { empty_reads = 0; };
+        controller.on_empty_read = [&] {
+            if (empty_reads >= 0 && ++empty_reads == c.empty_reads)
+                controller.arriving = "ok\n";
+        };
+        EXPECT_EQ(session_wait_for_sync(line, 3.0, err) == SESSION_GO_ON, c.answered) << err_text();
+    }
+    controller.on_receive = nullptr;
+    controller.on_empty_read = nullptr;
 }
 
 TEST_F(SessionLine, AnUnansweredStopIsCountedAsTheLineGoingQuiet)
