@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "cli/request.h"
 
@@ -36,6 +37,8 @@ void print_settings_json(std::FILE *out, const motor_reading &reading);
 // Controller text for a terminal: printable ASCII as it is, a backslash
 // doubled, anything else as \xNN.
 void print_escaped(std::FILE *out, const char *text);
+// The same, added to text.
+void append_escaped(std::string &text, const char *controller_text);
 // Controller text as a JSON string, escaped byte by byte as in
 // print_reading_json.
 void print_json_string(std::FILE *out, const char *text);
