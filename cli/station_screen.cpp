@@ -47,6 +47,13 @@ void add_cut(std::string &picture, const char *text, int columns)
     picture += '\n';
 }
 
+// The seconds a row shows: "remove the unit" counts from the unit's verdict,
+// through every re-check of it; any other step from when it began.
+double row_seconds(const screen_row &row, double now)
+{
+    return now - (row.activity == BOX_REMOVE_UNIT ? row.last_unit_at : row.since);
+}
+
 std::string table_picture(const station_screen &screen)
 {
     const int columns = console_terminal_columns();
@@ -62,7 +69,7 @@ std::string table_picture(const station_screen &screen)
         char device[DEVICE_COLUMN + 1];
         device_cell(row.device, device, sizeof device);
         std::snprintf(line, sizeof line, "%-*s %-15s %-12.12s %5.0f  %s", DEVICE_COLUMN, device,
-                      ACTIVITY_NAMES[row.activity], row.idnum, now - row.since, row.last_result);
+                      ACTIVITY_NAMES[row.activity], row.idnum, row_seconds(row, now), row.last_result);
         add_cut(picture, line, columns);
         passed += row.passed;
         failed += row.failed;
@@ -181,6 +188,7 @@ void screen_unit(station_screen &screen, int box, const unit_record &record)
         screen_lock held;
         screen_row &row = screen.rows[box];
         count(row, record);
+        row.last_unit_at = console_monotonic_seconds();
         static const char *const results[] = {"pass", "fail", "error", "interrupted"};
         std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],
                       record.has_before ? record.before.idnum : "");

@@ -32,6 +32,8 @@ struct screen_row {
     box_activity activity;
     char idnum[SCREEN_IDNUM_SIZE];
     double since;
+    // When the last unit's line came: "remove the unit" counts from there.
+    double last_unit_at;
     char last_result[SCREEN_RESULT_SIZE];
     int passed;
     int failed;

@@ -9,6 +9,7 @@ and what the operator sees on a terminal and in a pipe.
 import json
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -191,6 +192,15 @@ class BoxesScreenTests(BoxesTestCase):
         self.tmux("new-session", "-d", "-s", "station", "-x", "120", "-y", "30", "TERM=xterm " + command + "; sleep 60")
         wine_rig.wait_until(lambda: "total: 2 passed" in self.screen(), 90, what="both units in the table")
 
+    @staticmethod
+    def identity_reads(sim):
+        return [c for _, c in sim.commands()].count("*info")
+
+    def steps_shown(self):
+        """Each box's (step, seconds) as its table row shows them now."""
+        rows = [re.match(r"^.{28} (.{15}) .{12} +(\d+)  ", line) for line in self.screen().splitlines()]
+        return [(row.group(1).strip(), int(row.group(2))) for row in rows if row]
+
     def test_a_terminal_shows_a_live_table_with_a_row_per_box_and_the_totals(self):
         self.start_in_a_terminal_until_both_units_pass()
         shown = self.screen()
@@ -207,6 +217,23 @@ class BoxesScreenTests(BoxesTestCase):
         self.assertEqual(sum(1 for line in lines[:header[0]] if "  pass" in line), 2, shown)
         self.tmux("send-keys", "-t", "station", "C-c")
         wine_rig.wait_until(lambda: "station: in total 2 passed" in self.screen(), 30, what="the summary")
+
+    def test_a_unit_with_its_verdict_stays_to_be_removed_through_its_re_checks(self):
+        self.start_in_a_terminal_until_both_units_pass()
+        reads = [self.identity_reads(sim) for sim in self.sims]
+        # A unit that stays is read again every 5 s: two re-checks on each box.
+        seen = []
+        deadline = time.monotonic() + 12
+        while time.monotonic() < deadline:
+            seen.append(self.steps_shown())
+            time.sleep(0.2)
+        for i, sim in enumerate(self.sims):
+            self.assertGreater(self.identity_reads(sim), reads[i], "no re-check was watched")
+            shown = [rows[i] for rows in seen if len(rows) == self.boxes]
+            self.assertEqual({step for step, _ in shown}, {"remove the unit"}, shown)
+            seconds = [secs for _, secs in shown]
+            self.assertEqual(seconds, sorted(seconds), "counted since the verdict, never started again")
+            self.assertGreaterEqual(seconds[-1], 12)
 
 
 class StalledScreenTests(BoxesTestCase):
