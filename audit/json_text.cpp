@@ -13,17 +13,27 @@ void print_json_radio(std::FILE *out, const char *key, const radio_setting *radi
 
 } // namespace
 
+void append_escaped(std::string &text, const char *controller_text)
+{
+    for (const char *c = controller_text; *c != '\0'; c++) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '\\') {
+            text += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            text += static_cast<char>(byte);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+}
+
 void print_escaped(std::FILE *out, const char *text)
 {
-    for (const char *c = text; *c != '\0'; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '\\')
-            std::fputs("\\\\", out);
-        else if (byte >= 0x20 && byte < 0x7f)
-            std::fputc(byte, out);
-        else
-            std::fprintf(out, "\\x%02X", byte);
-    }
+    std::string escaped;
+    append_escaped(escaped, text);
+    std::fputs(escaped.c_str(), out);
 }
 
 // Each byte its own character (U+0000..U+00FF), since the controller's text

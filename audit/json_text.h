@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/motor_values.h"
 
 // Controller text for a terminal: printable ASCII as it is, a backslash
 // doubled, anything else as \xNN.
 void print_escaped(std::FILE *out, const char *text);
+// The same, added to text.
+void append_escaped(std::string &text, const char *controller_text);
 // Controller text as a JSON string, escaped byte by byte (\u00XX for control
 // bytes and bytes from 0x7f), so any reply gives valid JSON.
 void print_json_string(std::FILE *out, const char *text);

@@ -39,25 +39,29 @@ void print_json_reading_or_null(std::FILE *out, bool has, const motor_reading &r
 
 // "1500/1200/900 cw disabled"; a speed that is no number in quotes, a radio
 // that matched nothing as "?".
-void print_settings_text(std::FILE *out, bool has, const motor_reading &reading)
+void append_settings_text(std::string &line, bool has, const motor_reading &reading)
 {
     if (!has) {
-        std::fputc('-', out);
+        line += '-';
         return;
     }
+    char number[16];
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         if (i > 0)
-            std::fputc('/', out);
+            line += '/';
         if (reading.speed_valid[i]) {
-            std::fprintf(out, "%d", reading.speed[i]);
+            std::snprintf(number, sizeof number, "%d", reading.speed[i]);
+            line += number;
         } else {
-            std::fputc('"', out);
-            print_escaped(out, reading.speed_text[i]);
-            std::fputc('"', out);
+            line += '"';
+            append_escaped(line, reading.speed_text[i]);
+            line += '"';
         }
     }
-    std::fprintf(out, " %s %s", reading.direction ? reading.direction->key : "?",
-                 reading.reversing ? reading.reversing->key : "?");
+    line += ' ';
+    line += reading.direction ? reading.direction->key : "?";
+    line += ' ';
+    line += reading.reversing ? reading.reversing->key : "?";
 }
 
 } // namespace
@@ -113,29 +117,32 @@ void print_unit_json(std::FILE *out, const unit_record &record)
     std::fputs("}\n", out);
 }
 
-void print_unit_line(std::FILE *out, const unit_record &record)
+void append_unit_line(std::string &line, const unit_record &record)
 {
     const motor_reading *named = identifying_reading(record);
-    std::fprintf(out, "%s  ", record.time);
-    print_escaped(out, named ? named->idnum : "-");
-    std::fputc(' ', out);
-    print_escaped(out, named ? named->code : "-");
-    std::fputs("  before ", out);
-    print_settings_text(out, record.has_before, record.before);
-    std::fputs("  after ", out);
-    print_settings_text(out, record.has_after, record.after);
-    std::fprintf(out, "  %s", RESULT_NAMES[record.result]);
+    line += record.time;
+    line += "  ";
+    append_escaped(line, named ? named->idnum : "-");
+    line += ' ';
+    append_escaped(line, named ? named->code : "-");
+    line += "  before ";
+    append_settings_text(line, record.has_before, record.before);
+    line += "  after ";
+    append_settings_text(line, record.has_after, record.after);
+    line += "  ";
+    line += RESULT_NAMES[record.result];
     if (record.result == UNIT_FAIL) {
         const char *separator = ": ";
         for (int i = 0; i < UNIT_FIELD_COUNT; i++) {
             if (record.differs[i]) {
-                std::fprintf(out, "%s%s", separator, FIELD_LABELS[i]);
+                line += separator;
+                line += FIELD_LABELS[i];
                 separator = ", ";
             }
         }
     } else if (record.result != UNIT_PASS) {
-        std::fputs(": ", out);
-        print_escaped(out, record.why);
+        line += ": ";
+        append_escaped(line, record.why);
     }
-    std::fputc('\n', out);
+    line += '\n';
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "core/motor_values.h"
 
@@ -44,5 +45,6 @@ void judge_unit(unit_record &record, const motor_values &golden);
 // The audit log's record: one JSON object and a line feed. Controller text is
 // escaped as in print_json_string.
 void print_unit_json(std::FILE *out, const unit_record &record);
-// The operator's line: time, IDNum, Code, before, after, the result.
-void print_unit_line(std::FILE *out, const unit_record &record);
+// The operator's line, added to line: time, IDNum, Code, before, after, the
+// result, and a line feed.
+void append_unit_line(std::string &line, const unit_record &record);

@@ -261,7 +261,9 @@ int read_sitting_unit(station_box &box, motor_reading &changed_to, bool &changed
 // held, is left alone, and anything else is programmed.
 box_step check_unit(station_box &box)
 {
-    show(box, BOX_READING, box.has_last ? box.last.idnum : "");
+    // A unit with its verdict is still to be removed while it is read again:
+    // "reading" is for a unit being served, which the operator leaves alone.
+    show(box, box.has_last ? BOX_REMOVE_UNIT : BOX_READING, box.has_last ? box.last.idnum : "");
     if (session_wait_for_sync(box.line, -1.0, nullptr) != SESSION_GO_ON || box.stop_waiting->load())
         return after_stop(box);
     motor_reading reading{};

@@ -6,12 +6,14 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -176,4 +178,45 @@ int console_terminal_columns(void)
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
+}
+
+// The stream's descriptor for the screen, made on first use. A terminal or a
+// pipe is opened again, through /proc, as a description of our own that does
+// not wait: O_NONBLOCK on the one we were given would reach the shell and every
+// other program sharing it. A regular file never keeps a write waiting; what
+// cannot be opened again (a socket) is written as it is.
+static int screen_descriptor(console_stream stream)
+{
+    static int descriptors[2] = {-1, -1};
+    int &descriptor = descriptors[stream];
+    if (descriptor >= 0)
+        return descriptor;
+    const int given = stream == CONSOLE_STDOUT ? STDOUT_FILENO : STDERR_FILENO;
+    descriptor = given;
+    struct stat seen;
+    if (fstat(given, &seen) != 0 || S_ISREG(seen.st_mode))
+        return descriptor;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", given);
+    const int again = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened;
+    if (again >= 0 && fstat(again, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
+        descriptor = again;
+    else if (again >= 0)
+        close(again);
+    return descriptor;
+}
+
+long console_write_at_once(console_stream stream, const char *bytes, std::size_t size)
+{
+    const ssize_t written = write(screen_descriptor(stream), bytes, size);
+    if (written >= 0)
+        return static_cast<long>(written);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+void console_wait_writable(console_stream stream, unsigned milliseconds)
+{
+    pollfd watched = {screen_descriptor(stream), POLLOUT, 0};
+    poll(&watched, 1, static_cast<int>(milliseconds));
 }

@@ -175,3 +175,23 @@ int console_terminal_columns(void)
         return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
 }
+
+// A Windows console or pipe has no write that returns at once: _write waits
+// until all is taken (a console paused by a selection resumes on a key). The
+// station writes its screen outside the shared lock, so only the main thread
+// ever waits here, never a box. _write keeps stdout's text mode (CRLF).
+long console_write_at_once(console_stream stream, const char *bytes, std::size_t size)
+{
+    const int written = _write(_fileno(stream == CONSOLE_STDOUT ? stdout : stderr), bytes,
+                               static_cast<unsigned>(size));
+    if (written < 0 || (written == 0 && size > 0))
+        return -1;
+    // Its count includes the carriage returns text mode added.
+    return static_cast<long>(size);
+}
+
+void console_wait_writable(console_stream stream, unsigned milliseconds)
+{
+    (void)stream;
+    console_sleep_ms(milliseconds);
+}

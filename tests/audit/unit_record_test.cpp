@@ -62,9 +62,9 @@ std::string json_of(const unit_record &record)
 
 std::string line_of(const unit_record &record)
 {
-    captured_file out;
-    print_unit_line(out.get(), record);
-    return out.text();
+    std::string line;
+    append_unit_line(line, record);
+    return line;
 }
 
 } // namespace

@@ -8,9 +8,13 @@ a console closed, stray bytes, a torn log, outputs that cannot be written, a bus
 
 import json
 import os
+import pty
+import re
+import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
@@ -306,6 +310,67 @@ class SignalAndOutputTests(StationTestCase):
         lines = lines()
         self.assertEqual(lines[1], torn, "old lines are never rewritten")
         self.assertEqual(json.loads(lines[2])["idnum"], "TV-4410")
+
+
+class SyncAndBellTests(StationTestCase):
+    def station_command(self):
+        return [fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit, "--device", self.sim.link]
+
+    def test_each_record_is_on_the_disk_before_its_line_is_shown(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        calls = os.path.join(self.dir, "calls.txt")
+        tracer = subprocess.Popen(["strace", "-f", "-y", "-s", "80", "-e", "trace=write,fsync,fdatasync", "-o", calls]
+                                  + self.station_command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+        self.wait_records(1)
+        self.next_unit("set id TV-5002")
+        self.wait_records(2, timeout=90)
+        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGINT)
+        tracer.communicate(timeout=30)
+        # The log's sync (S) when it is opened, then for each unit its record written (W) and synced before its
+        # line (L) is shown.
+        steps = ""
+        with open(calls) as f:
+            for call in f:
+                if re.search(r"\b(fsync|fdatasync)\(\d+<[^>]*audit\.jsonl>", call):
+                    steps += "S"
+                elif re.search(r"\bwrite\(\d+<[^>]*audit\.jsonl>", call):
+                    steps += "W"
+                elif re.search(r"\bwrite\(.*  before ", call):
+                    steps += "L"
+        self.assertEqual(steps, "S" + "WSL" * 2)
+
+    def test_the_bell_rings_for_a_fail_or_an_error_and_never_for_a_pass(self):
+        master, slave = pty.openpty()
+        station = subprocess.Popen(self.station_command(), stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(lambda: station.poll() is None and station.kill())
+        os.close(slave)
+        shown = []
+
+        def read_terminal():
+            try:
+                while True:
+                    shown.append(os.read(master, 4096))
+            except OSError:  # the station has ended
+                os.close(master)
+        reader = threading.Thread(target=read_terminal)
+        reader.start()
+        # A unit that ignores its C-N fails; the next passes; one whose C-N is no number cannot be read: error.
+        self.sim.control("ignore speed-n")
+        self.wait_records(1)
+        self.next_unit("ignore none", "set id TV-5002")
+        self.wait_records(2, timeout=90)
+        self.next_unit("set id TV-6003", "reply-always *spn? 12a4")
+        self.wait_records(3, timeout=90)
+        station.send_signal(signal.SIGINT)
+        station.communicate(timeout=30)
+        reader.join(timeout=30)
+        results = re.findall(rb"  (pass|fail|error)(?::[^\r\n]*)?\r\n(\x07?)", b"".join(shown))
+        self.assertEqual(results, [(b"fail", b"\x07"), (b"pass", b""), (b"error", b"\x07")])
 
 
 class RefusedBeforeThePortTests(StationTestCase):
