@@ -7,8 +7,9 @@ WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 RUN_PACKAGES=(x11vnc socat)
 # The browser that renders torvactl report's page in its test.
 PAGE_PACKAGES=(chromium)
-# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint.
-CHECK_PACKAGES=(lintian mandoc)
+# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint; strace
+# shows the station syncing each record before its line.
+CHECK_PACKAGES=(lintian mandoc strace)
 
 # Installs with apt-get only the packages that are not installed yet.
 ensure_packages() {
