@@ -192,13 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                       record("2026-12-12T08:20:00Z", "TV-1", "pass") +
                       record("2026-12-12T08:30:00Z", "TV-3", "pass") +
                       record("2026-12-12T08:40:00Z", "TV-4", "pass") +
+                      record("2026-12-12T08:50:00Z", "TV-5", "fail", failing(R"("speed_p")")) +
+                      record("2026-12-12T08:55:00Z", "TV-5", "pass") +
                       record("2026-12-12T09:00:00Z", "TV-4", "interrupted", erring("interrupted"))},
                      {"{0}"},
-                     {{"records", "6"}, {"units", "4"}, {"passed", "3"}, {"failed", "1"}, {"errors", "1"},
-                      {"interrupted", "1"}, {"first_pass_yield", "0.5"}, {"final_yield", "0.5"},
+                     // First records: fail, error, pass, pass, fail; last: pass, error, pass, interrupted, pass.
+                     {{"records", "8"}, {"units", "5"}, {"passed", "4"}, {"failed", "2"}, {"errors", "1"},
+                      {"interrupted", "1"}, {"first_pass_yield", "0.4"}, {"final_yield", "0.6"},
                       {"failures_by_field",
-                       R"({"speed_nc": 1, "speed_n": 0, "speed_p": 0, "direction": 1, "reversing": 0})"},
-                      {"units_per_hour", "4"},
+                       R"({"speed_nc": 1, "speed_n": 0, "speed_p": 1, "direction": 1, "reversing": 0})"},
+                      {"units_per_hour", "5"},
                       {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T09:00:00Z"})"}}},
         figures_case{"UnknownFieldsAndSettingNamesAreIgnored",
                      {R"({"time": "2026-12-12T08:00:00Z", "station": {"line": [1, {"x": null}]}, "idnum": "TV-1",)"
