@@ -29,7 +29,8 @@ struct log_record {
     // Seconds since 1970 (UTC) and the text they came from.
     std::int64_t time;
     char time_text[LOG_TIME_SIZE];
-    // Texts decoded to UTF-8 and cut to their buffers; "" when null or absent.
+    // Texts decoded to the bytes the station wrote (see log_json.h) and cut to
+    // their buffers; "" when null or absent.
     char device[LOG_TEXT_SIZE];
     // false: null or absent, a record of no unit.
     bool has_idnum;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/request.h"
+#include "cli/text_escape.h"
 
 enum { READING_TEXT_SIZE = 100 };
 
@@ -27,8 +28,8 @@ struct motor_reading {
 void print_reading_text(std::FILE *out, const motor_reading &reading);
 // One JSON object on one line, in the order of print_reading_text, that --from
 // takes back. A speed that did not parse is given as its text, a radio that
-// matched nothing as null. Texts are escaped byte by byte (\u00XX for control
-// bytes and bytes from 0x7f), so any reply gives valid JSON.
+// matched nothing as null. Texts as print_json_string writes them, so any
+// reply gives valid JSON.
 void print_reading_json(std::FILE *out, const motor_reading &reading);
 // The five settings alone as one JSON object, no line end: the station's
 // before and after.
@@ -36,9 +37,6 @@ void print_settings_json(std::FILE *out, const motor_reading &reading);
 // Controller text for a terminal: printable ASCII as it is, a backslash
 // doubled, anything else as \xNN.
 void print_escaped(std::FILE *out, const char *text);
-// Controller text as a JSON string, escaped byte by byte as in
-// print_reading_json.
-void print_json_string(std::FILE *out, const char *text);
 // The table of what was asked beside what is held. Returns true when every
 // asked field equals what is held; fields not asked are shown but not compared.
 bool print_verify(std::FILE *out, const motor_values &asked, const motor_reading &held);

@@ -13,6 +13,7 @@
 
 #include "cli/log_record.h"
 #include "cli/request.h"
+#include "cli/text_escape.h"
 
 struct result_counts {
     std::uint64_t records = 0;
@@ -91,12 +92,8 @@ void print_csv_row(std::FILE *out, const log_record &record);
 // stats.cycle_secs must be sorted (summarize leaves it so).
 void print_report_html(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 
-// The length of the valid UTF-8 sequence at text (1 for ASCII), 0 if none:
-// log text may hold any bytes, the outputs only valid UTF-8.
-std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left);
-// JSON string and HTML text of log text, for the writers above; a byte that
-// is no valid UTF-8 becomes U+FFFD.
-void print_json_text(std::FILE *out, const char *text);
+// HTML text of log text; a byte that is no valid UTF-8 becomes U+FFFD. (Its
+// JSON strings are print_json_string's.)
 void print_html_text(std::FILE *out, const char *text);
 
 // Reads the logs of request.report, merged by time and filtered by its

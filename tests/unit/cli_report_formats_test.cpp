@@ -38,7 +38,8 @@ TEST(LogRecord, TextsAreDecodedAndBounded)
     } cases[] = {
         {"plain", idnum_line(R"("TV-4410")"), "TV-4410"},
         {"null", idnum_line("null"), "(null)"},
-        {"byte escapes as the station writes them", idnum_line(R"("TV\u00e9\u0001\"\\")"), "TV\xc3\xa9\x01\"\\"},
+        {"byte escapes as the station writes them", idnum_line(R"("TV\u00e9\u0001\"\\")"), "TV\xe9\x01\"\\"},
+        {"raw UTF-8 and escapes past U+00FF", idnum_line("\"M\xc3\xbc\\u0100\\u20ac\""), "M\xc3\xbc\xc4\x80\xe2\x82\xac"},
         {"surrogate pair", idnum_line(R"("\ud83d\ude00")"), "\xf0\x9f\x98\x80"},
         {"lone surrogate", idnum_line(R"("\ud83dx")"), "\xef\xbf\xbdx"},
         {"cut to its buffer", idnum_line("\"" + std::string(500, 'x') + "\""), std::string(LOG_TEXT_SIZE - 1, 'x')},
@@ -262,7 +263,7 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     shift_stats stats;
     const std::string line =
         R"({"time": "2026-12-12T08:00:00Z", "device": "<b>box</b>", "idnum": "<script>alert('x')</script>&amp;",)"
-        R"( "result": "error", "why": "\"no\" <answer> \u00ff\u0001", "secs": 3})";
+        R"( "result": "error", "why": "\"no\" <answer> )" "\xc3\xbf\xff" R"(\u0001", "secs": 3})";
     log_record record;
     ASSERT_EQ(parse_log_record(line.data(), line.size(), record), nullptr);
     add_record(stats, record);
@@ -274,7 +275,7 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     EXPECT_EQ(page.find("<answer>"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;amp;"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;box&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(page.find("&quot;no&quot; &lt;answer&gt; \xc3\xbf&#65533;"), std::string::npos);
+    EXPECT_NE(page.find("&quot;no&quot; &lt;answer&gt; \xc3\xbf&#65533;&#65533;"), std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_NE(page.find("@media print"), std::string::npos);
     for (const char *fetch : {"src=", "href=", "url(", "@import"})

@@ -251,6 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                       record("2026-12-13T00:00:00Z", "TV-4", "pass")},
                      {"{0}", "--since", "2026-12-12", "--until=2026-12-12"},
                      {{"records", "3"}, {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T23:59:59Z"})"}}},
+        // As the station wrote a name in UTF-8 before it kept UTF-8 as it is:
+        // each byte as an escape of its value.
+        figures_case{"DeviceFindsANameInUtf8WrittenEitherWay",
+                     {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/box-M\xc3\xbcller")) +
+                      record("2026-12-12T08:50:00Z", "TV-4", "pass", on("/dev/box-M\\u00C3\\u00BCller"))},
+                     {"{0}", "--device", "/dev/box-M\xc3\xbcller"},
+                     {{"records", "2"},
+                      {"by_device",
+                       R"({"/dev/box-M\u00fcller": {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
         figures_case{"DeviceKeepsThatBoxAlone",
                      {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/ttyUSB1", "12.5"))},
                      {"{0}", "--device", "/dev/ttyUSB1"},
