@@ -1,5 +1,6 @@
 // The report as text for the terminal and as one JSON object.
 #include <algorithm>
+#include <cmath>
 
 #include "cli/shift_report.h"
 
@@ -16,9 +17,10 @@ void print_percent_or_dash(std::FILE *out, const char *label, double fraction)
         std::fprintf(out, "%s %.1f %%", label, fraction * 100);
 }
 
+// Null for a figure that is not defined, and for one that is no JSON number.
 void print_json_number_or_null(std::FILE *out, double value, const char *format)
 {
-    if (value < 0)
+    if (!(value >= 0) || !std::isfinite(value))
         std::fputs("null", out);
     else
         std::fprintf(out, format, value);

@@ -82,6 +82,27 @@ TEST(LogRecord, SettingsDiffersAndSecsAreRead)
     EXPECT_DOUBLE_EQ(record.secs, 22.75);
 }
 
+TEST(LogRecord, ASecsOfNoNumberFromZeroToADayIsAbsentAndTheRecordStands)
+{
+    const struct {
+        const char *secs;
+        bool has_secs;
+        double value;
+    } cases[] = {
+        {"22.75", true, 22.75}, {"0", true, 0},          {"86400", true, 86400},   {"864e2", true, 86400},
+        {"86400.1", false, 0},  {"86401", false, 0},     {"-1", false, 0},         {"-0.1", false, 0},
+        {"1e39", false, 0},     {"1e-400", false, 0},    {"1e999999999", false, 0}, {"\"12\"", false, 0},
+        {"null", false, 0},     {"[1]", false, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string line = idnum_line(R"("TV-1")", std::string(", \"secs\": ") + c.secs);
+        log_record record;
+        ASSERT_EQ(parse_log_record(line.data(), line.size(), record), nullptr) << c.secs;
+        EXPECT_EQ(record.has_secs, c.has_secs) << c.secs;
+        EXPECT_EQ(record.secs, c.value) << c.secs;
+    }
+}
+
 TEST(LogTime, OnlyTheStationsFormAndRealDatesAreTimes)
 {
     const struct {

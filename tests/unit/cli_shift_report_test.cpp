@@ -227,6 +227,20 @@ INSTANTIATE_TEST_SUITE_P(
                       record("2026-12-12T08:04:00Z", "TV-5", "pass", timed("20.0"))},
                      {"{0}"},
                      {{"records", "5"}, {"units", "5"}, {"cycle_secs", R"({"median": 25, "p90": 37})"}}},
+        // Not finite, out of a double's range or out of a day's: no cycle time,
+        // while the record counts for everything else.
+        figures_case{"SecsThatAreNoCycleTimeLeaveTheRecordCounted",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("10")) +
+                      record("2026-12-12T08:01:00Z", "TV-2", "pass", timed("1e39")) +
+                      record("2026-12-12T08:02:00Z", "TV-3", "pass", timed("-1")) +
+                      record("2026-12-12T08:03:00Z", "TV-4", "pass", timed("1e-400")) +
+                      record("2026-12-12T08:04:00Z", "TV-5", "fail", timed("86401")) +
+                      record("2026-12-12T08:05:00Z", "TV-6", "pass", timed("1e999999999")) +
+                      record("2026-12-12T08:06:00Z", "TV-7", "pass", timed(R"("NaN")")) +
+                      record("2026-12-12T08:07:00Z", "TV-8", "pass", timed("20"))},
+                     {"{0}"},
+                     {{"records", "8"}, {"units", "8"}, {"passed", "7"}, {"failed", "1"}, {"skipped", "0"},
+                      {"cycle_secs", R"({"median": 15, "p90": 19})"}}},
         figures_case{"OldRecordsWithoutSecsLeaveCycleTimesNull",
                      {record("2026-12-12T08:00:00Z", "TV-1", "pass")},
                      {"{0}"},
