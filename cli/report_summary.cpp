@@ -77,7 +77,8 @@ void print_devices_text(std::FILE *out, const shift_stats &stats)
         const result_counts &c = device.second;
         std::size_t columns = 0;
         const std::string name = terminal_text(device.first.empty() ? "-" : device.first.c_str(), &columns);
-        std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(), static_cast<int>(width - columns), "",
+        std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(), static_cast<int>(width - columns),
+                     "",
                      count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
                      count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
     }
@@ -113,8 +114,8 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
     if (summary.cycle_median < 0)
         std::fputs("- (no record gives secs)", out);
     else
-        std::fprintf(out, "median %.1f s   p90 %.1f s   (%zu %s)", summary.cycle_median, summary.cycle_p90,
-                     stats.cycle_secs.size(), stats.cycle_secs.size() == 1 ? "record" : "records");
+        std::fprintf(out, "median %.1f s   p90 %.1f s   (%llu %s)", summary.cycle_median, summary.cycle_p90,
+                     count(stats.cycle_secs.count()), stats.cycle_secs.count() == 1 ? "record" : "records");
     std::fprintf(out, "\n%-*s", LABEL_WIDTH, "failed fields");
     const char *separator = "";
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
