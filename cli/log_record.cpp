@@ -102,7 +102,8 @@ bool read_secs(json_cursor &json, log_record &record)
     // Out of double's range (1e400, 1e-400) or of a day's: a secs the
     // figures cannot use, while the rest of the record stands.
     record.has_secs = std::from_chars(record.secs_text, end, record.secs).ec == std::errc() &&
-                      std::isfinite(record.secs) && record.secs >= 0 && record.secs <= LOG_SECS_MAX;
+                      std::isfinite(record.secs) && record.secs >= 0 &&
+                      record.secs <= static_cast<double>(LOG_SECS_MAX);
     if (!record.has_secs)
         record.secs = 0;
     return true;

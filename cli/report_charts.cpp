@@ -155,7 +155,8 @@ void print_field_chart(std::FILE *out, const shift_stats &stats)
         return;
     }
     const double left = 80, width = 300, row = 32;
-    open_svg(out, 440, static_cast<int>(row * LOG_FIELD_COUNT + 8), "Fail records by setting", "chart");
+    const int height = static_cast<int>(row * static_cast<double>(LOG_FIELD_COUNT) + 8);
+    open_svg(out, 440, height, "Fail records by setting", "chart");
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
         const double y = 4 + row * i;
         const double length = static_cast<double>(stats.failures_by_field[i]) / static_cast<double>(largest) * width;
