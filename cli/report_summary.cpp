@@ -77,10 +77,10 @@ void print_devices_text(std::FILE *out, const shift_stats &stats)
         const result_counts &c = device.second;
         std::size_t columns = 0;
         const std::string name = terminal_text(device.first.empty() ? "-" : device.first.c_str(), &columns);
-        std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(), static_cast<int>(width - columns),
-                     "",
-                     count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
-                     count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+        std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(),
+                     static_cast<int>(width - columns), "", count(c.records), count(c.by_result[LOG_PASS]),
+                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]),
+                     count(c.by_result[LOG_INTERRUPTED]));
     }
 }
 
