@@ -134,7 +134,8 @@ void check_outputs(const cli_request &request)
     const std::string page = html.text();
     FUZZ_CHECK(is_valid_utf8(page));
     const std::string page_end = "</body></html>\n";
-    FUZZ_CHECK(page.size() > page_end.size() && page.compare(page.size() - page_end.size(), page_end.size(), page_end) == 0);
+    FUZZ_CHECK(page.size() > page_end.size() &&
+               page.compare(page.size() - page_end.size(), page_end.size(), page_end) == 0);
     FUZZ_CHECK(!text.text().empty() && !csv.text().empty());
 }
 
@@ -144,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const log_files logs;
     const char *bytes = reinterpret_cast<const char *>(data);
-    const void *nul = std::memchr(bytes, '\0', size);
+    const void *nul = size > 0 ? std::memchr(bytes, '\0', size) : nullptr;
     const std::size_t split = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - bytes) : size;
     write_file(logs.paths[0], bytes, split);
-    write_file(logs.paths[1], bytes + split, size - split);
+    write_file(logs.paths[1], bytes + (nul ? split + 1 : split), nul ? size - split - 1 : 0);
 
     std::size_t start = 0;
     for (std::size_t i = 0; i <= size; i++) {
