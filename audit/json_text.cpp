@@ -36,25 +36,6 @@ void print_escaped(std::FILE *out, const char *text)
     std::fputs(escaped.c_str(), out);
 }
 
-// Each byte its own character (U+0000..U+00FF), since the controller's text
-// has no declared encoding and need not be UTF-8.
-void print_json_string(std::FILE *out, const char *text)
-{
-    std::fputc('"', out);
-    for (const char *c = text; *c != '\0'; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            std::fputc('\\', out);
-            std::fputc(byte, out);
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            std::fputc(byte, out);
-        } else {
-            std::fprintf(out, "\\u%04X", byte);
-        }
-    }
-    std::fputc('"', out);
-}
-
 void print_settings_members(std::FILE *out, const motor_reading &reading)
 {
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {

@@ -1,6 +1,7 @@
 #include "audit/log_record.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -98,7 +99,13 @@ bool read_secs(json_cursor &json, log_record &record)
     if (!json.take_number(record.secs_text, sizeof record.secs_text))
         return false;
     const char *end = record.secs_text + std::strlen(record.secs_text);
-    record.has_secs = std::from_chars(record.secs_text, end, record.secs).ec == std::errc() && record.secs >= 0;
+    // Out of double's range (1e400, 1e-400) or of a day's: a secs the
+    // figures cannot use, while the rest of the record stands.
+    record.has_secs = std::from_chars(record.secs_text, end, record.secs).ec == std::errc() &&
+                      std::isfinite(record.secs) && record.secs >= 0 &&
+                      record.secs <= static_cast<double>(LOG_SECS_MAX);
+    if (!record.has_secs)
+        record.secs = 0;
     return true;
 }
 

@@ -19,6 +19,8 @@ enum {
     LOG_VALUE_SIZE = 32,
     LOG_WHY_SIZE = 512,
     LOG_MAX_DEPTH = 64,
+    // A day: no unit takes longer, and a longer secs is no cycle time.
+    LOG_SECS_MAX = 86400,
 };
 
 extern const char *const LOG_FIELD_KEYS[LOG_FIELD_COUNT];
@@ -29,7 +31,8 @@ struct log_record {
     // Seconds since 1970 (UTC) and the text they came from.
     std::int64_t time;
     char time_text[LOG_TIME_SIZE];
-    // Texts decoded to UTF-8 and cut to their buffers; "" when null or absent.
+    // Texts decoded to the bytes the station wrote (see log_json.h) and cut to
+    // their buffers; "" when null or absent.
     char device[LOG_TEXT_SIZE];
     // false: null or absent, a record of no unit.
     bool has_idnum;
@@ -45,6 +48,7 @@ struct log_record {
     unsigned differs;
     char why[LOG_WHY_SIZE];
     // Seconds from the unit answering to its record; absent in older logs.
+    // A secs that is no number from 0 to LOG_SECS_MAX is taken as absent.
     bool has_secs;
     double secs;
     char secs_text[LOG_VALUE_SIZE];

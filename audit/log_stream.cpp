@@ -10,7 +10,12 @@ const std::size_t READ_CHUNK = 256 * 1024;
 
 } // namespace
 
-log_line_reader::log_line_reader(std::FILE *file) : file_(file), buffer_(LOG_LINE_MAX + READ_CHUNK) {}
+// Not zeroed: every byte is read into before it is looked at, and a report
+// over many small logs would otherwise clear 320 KiB for each.
+log_line_reader::log_line_reader(std::FILE *file)
+    : file_(file), buffer_(new char[LOG_LINE_MAX + READ_CHUNK]), capacity_(LOG_LINE_MAX + READ_CHUNK)
+{
+}
 
 // Moves what is left to the front and reads after it; false when nothing came.
 bool log_line_reader::fill()
@@ -18,11 +23,11 @@ bool log_line_reader::fill()
     if (at_eof_)
         return false;
     if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file_);
     end_ += got;
     if (got == 0)
         at_eof_ = true;
@@ -41,14 +46,14 @@ void log_line_reader::skip_rest_of_line()
 {
     start_ = end_ = 0;
     for (;;) {
-        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        const std::size_t got = std::fread(buffer_.get(), 1, capacity_, file_);
         if (got == 0) {
             at_eof_ = true;
             return;
         }
-        const void *newline = std::memchr(buffer_.data(), '\n', got);
+        const void *newline = std::memchr(buffer_.get(), '\n', got);
         if (newline) {
-            start_ = static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_.data()) + 1;
+            start_ = static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_.get()) + 1;
             end_ = got;
             return;
         }
@@ -59,7 +64,7 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
 {
     too_long = false;
     for (;;) {
-        const char *begin = buffer_.data() + start_;
+        const char *begin = buffer_.get() + start_;
         const std::size_t waiting = end_ - start_;
         const char *newline = static_cast<const char *>(std::memchr(begin, '\n', waiting));
         if (newline) {
@@ -73,7 +78,7 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
         if (waiting > LOG_LINE_MAX) {
             too_long = true;
             skip_rest_of_line();
-            line = buffer_.data();
+            line = buffer_.get();
             length = 0;
             line_number_++;
             return true;
@@ -82,7 +87,7 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
             if (waiting == 0)
                 return false;
             // The last line, without a line end: torn, or written by hand.
-            begin = buffer_.data() + start_;
+            begin = buffer_.get() + start_;
             take_line(begin, waiting, line, length);
             start_ = end_;
             line_number_++;

@@ -29,7 +29,8 @@ private:
     void skip_rest_of_line();
 
     std::FILE *file_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool at_eof_ = false;

@@ -1,6 +1,7 @@
 // The report as one self-contained HTML page: styles inline, charts as SVG,
 // no script, nothing fetched. Fluid down to a phone's width, and laid out
 // for A4 when printed.
+#include <cmath>
 #include <cstring>
 
 #include "report/report_charts.h"
@@ -78,7 +79,7 @@ void print_count_card(std::FILE *out, const char *label, std::uint64_t value)
 void print_number_card(std::FILE *out, const char *label, double value, const char *format)
 {
     char text[48] = "&#8211;";
-    if (value >= 0)
+    if (value >= 0 && std::isfinite(value))
         std::snprintf(text, sizeof text, format, value);
     print_card(out, label, text);
 }

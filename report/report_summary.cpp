@@ -1,6 +1,6 @@
 // The report as text for the terminal and as one JSON object.
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 
 #include "audit/json_text.h"
 #include "report/shift_report.h"
@@ -18,9 +18,10 @@ void print_percent_or_dash(std::FILE *out, const char *label, double fraction)
         std::fprintf(out, "%s %.1f %%", label, fraction * 100);
 }
 
+// Null for a figure that is not defined, and for one that is no JSON number.
 void print_json_number_or_null(std::FILE *out, double value, const char *format)
 {
-    if (value < 0)
+    if (!(value >= 0) || !std::isfinite(value))
         std::fputs("null", out);
     else
         std::fprintf(out, format, value);
@@ -55,9 +56,9 @@ void print_reasons_text(std::FILE *out, const shift_stats &stats)
     if (reasons.empty())
         std::fputs("-\n", out);
     for (std::size_t i = 0; i < reasons.size() && i < REASONS_SHOWN; i++) {
-        std::fprintf(out, "%*s%6llu  ", i == 0 ? 0 : LABEL_WIDTH, "", count(reasons[i].second));
-        print_escaped(out, reasons[i].first.empty() ? "(no reason given)" : reasons[i].first.c_str());
-        std::fputc('\n', out);
+        const char *reason = reasons[i].first.empty() ? "(no reason given)" : reasons[i].first.c_str();
+        std::fprintf(out, "%*s%6llu  %s\n", i == 0 ? 0 : LABEL_WIDTH, "", count(reasons[i].second),
+                     terminal_text(reason).c_str());
     }
     if (reasons.size() > REASONS_SHOWN)
         std::fprintf(out, "%*s%zu other reasons\n", LABEL_WIDTH + 8, "", reasons.size() - REASONS_SHOWN);
@@ -65,68 +66,26 @@ void print_reasons_text(std::FILE *out, const shift_stats &stats)
 
 void print_devices_text(std::FILE *out, const shift_stats &stats)
 {
-    int width = 3;
-    for (const auto &device : stats.by_device)
-        width = std::max(width, static_cast<int>(device.first.size()));
-    std::fprintf(out, "%-*s  %8s %8s %8s %8s %12s\n", width, "box", "records", "passed", "failed", "errors",
-                 "interrupted");
+    std::size_t width = 3;
+    for (const auto &device : stats.by_device) {
+        std::size_t columns = 0;
+        terminal_text(device.first.c_str(), &columns);
+        width = std::max(width, columns);
+    }
+    std::fprintf(out, "%-*s  %8s %8s %8s %8s %12s\n", static_cast<int>(width), "box", "records", "passed", "failed",
+                 "errors", "interrupted");
     for (const auto &device : stats.by_device) {
         const result_counts &c = device.second;
-        const char *name = device.first.empty() ? "-" : device.first.c_str();
-        print_escaped(out, name);
-        std::fprintf(out, "%*s  %8llu %8llu %8llu %8llu %12llu\n", width - static_cast<int>(std::strlen(name)), "",
-                     count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
-                     count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+        std::size_t columns = 0;
+        const std::string name = terminal_text(device.first.empty() ? "-" : device.first.c_str(), &columns);
+        std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(),
+                     static_cast<int>(width - columns), "", count(c.records), count(c.by_result[LOG_PASS]),
+                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]),
+                     count(c.by_result[LOG_INTERRUPTED]));
     }
 }
 
 } // namespace
-
-std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left)
-{
-    const unsigned char lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                             : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                                              : 0;
-    if (length == 0 || length > left)
-        return 0;
-    for (std::size_t i = 1; i < length; i++) {
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
-    }
-    // Over-long forms, surrogates and code points past U+10FFFF.
-    if ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] > 0x9F) || (lead == 0xF0 && text[1] < 0x90) ||
-        (lead == 0xF4 && text[1] > 0x8F))
-        return 0;
-    return length;
-}
-
-void print_json_text(std::FILE *out, const char *text)
-{
-    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
-    std::size_t left = std::strlen(text);
-    std::fputc('"', out);
-    while (left > 0) {
-        const std::size_t length = utf8_sequence_length(at, left);
-        if (length == 0) {
-            std::fputs("\\ufffd", out);
-            at++;
-            left--;
-            continue;
-        }
-        if (*at == '"' || *at == '\\')
-            std::fprintf(out, "\\%c", *at);
-        else if (*at < 0x20 || *at == 0x7f)
-            std::fprintf(out, "\\u%04x", *at);
-        else
-            std::fwrite(at, 1, length, out);
-        at += length;
-        left -= length;
-    }
-    std::fputc('"', out);
-}
 
 void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
 {
@@ -156,8 +115,8 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
     if (summary.cycle_median < 0)
         std::fputs("- (no record gives secs)", out);
     else
-        std::fprintf(out, "median %.1f s   p90 %.1f s   (%zu %s)", summary.cycle_median, summary.cycle_p90,
-                     stats.cycle_secs.size(), stats.cycle_secs.size() == 1 ? "record" : "records");
+        std::fprintf(out, "median %.1f s   p90 %.1f s   (%llu %s)", summary.cycle_median, summary.cycle_p90,
+                     count(stats.cycle_secs.count()), stats.cycle_secs.count() == 1 ? "record" : "records");
     std::fprintf(out, "\n%-*s", LABEL_WIDTH, "failed fields");
     const char *separator = "";
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
@@ -189,7 +148,7 @@ void print_report_json(std::FILE *out, const shift_stats &stats, const shift_sum
     const char *separator = "";
     for (const auto &device : stats.by_device) {
         std::fputs(separator, out);
-        print_json_text(out, device.first.c_str());
+        print_json_string(out, device.first.c_str());
         std::fputs(": {", out);
         print_counts_json(out, device.second);
         std::fputs("}", out);

@@ -1,6 +1,5 @@
 #include "report/shift_report.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -98,21 +97,10 @@ void add_record(shift_stats &stats, const log_record &record)
     if (record.result == LOG_ERROR)
         add_reason(stats, record.why);
     if (record.has_secs)
-        stats.cycle_secs.push_back(static_cast<float>(record.secs));
+        stats.cycle_secs.add(record.secs);
 }
 
-double quantile_of_sorted(const std::vector<float> &sorted, double q)
-{
-    if (sorted.empty())
-        return -1;
-    const double at = q * static_cast<double>(sorted.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    const double share = at - static_cast<double>(below);
-    return sorted[below] + (sorted[above] - sorted[below]) * share;
-}
-
-shift_summary summarize(shift_stats &stats)
+shift_summary summarize(const shift_stats &stats)
 {
     shift_summary summary;
     summary.units = stats.units.size();
@@ -127,9 +115,8 @@ shift_summary summarize(shift_stats &stats)
     const std::int64_t span = stats.last_time - stats.first_time;
     if (span > 0)
         summary.units_per_hour = static_cast<double>(summary.units) * 3600.0 / static_cast<double>(span);
-    std::sort(stats.cycle_secs.begin(), stats.cycle_secs.end());
-    summary.cycle_median = quantile_of_sorted(stats.cycle_secs, 0.5);
-    summary.cycle_p90 = quantile_of_sorted(stats.cycle_secs, 0.9);
+    summary.cycle_median = stats.cycle_secs.quantile(0.5);
+    summary.cycle_p90 = stats.cycle_secs.quantile(0.9);
     return summary;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "audit/log_record.h"
+#include "audit/text_escape.h"
+#include "report/cycle_histogram.h"
 
 enum { REPORT_PATH_SIZE = 1024 };
 
@@ -76,7 +78,8 @@ struct shift_stats {
     std::map<std::string, result_counts> by_device;
     // Records per hour since 1970, for the page.
     std::map<std::int64_t, result_counts> by_hour;
-    std::vector<float> cycle_secs;
+    // The secs of the records that give them.
+    cycle_histogram cycle_secs;
     std::vector<troubled_unit> troubled;
     std::int64_t first_time = 0;
     std::int64_t last_time = 0;
@@ -96,25 +99,17 @@ struct shift_summary {
 };
 
 void add_record(shift_stats &stats, const log_record &record);
-// Sorts stats.cycle_secs in part to find its quantiles.
-shift_summary summarize(shift_stats &stats);
-// A quantile of sorted values by linear interpolation (q from 0 to 1).
-double quantile_of_sorted(const std::vector<float> &sorted, double q);
+shift_summary summarize(const shift_stats &stats);
 
 void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 void print_report_json(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 // The CSV's header and one record's row, CRLF-ended as RFC 4180 has it.
 void print_csv_header(std::FILE *out);
 void print_csv_row(std::FILE *out, const log_record &record);
-// stats.cycle_secs must be sorted (summarize leaves it so).
 void print_report_html(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 
-// The length of the valid UTF-8 sequence at text (1 for ASCII), 0 if none:
-// log text may hold any bytes, the outputs only valid UTF-8.
-std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left);
-// JSON string and HTML text of log text, for the writers above; a byte that
-// is no valid UTF-8 becomes U+FFFD.
-void print_json_text(std::FILE *out, const char *text);
+// HTML text of log text; a byte that is no valid UTF-8 becomes U+FFFD. (Its
+// JSON strings are print_json_string's.)
 void print_html_text(std::FILE *out, const char *text);
 
 // Reads the request's logs, merged by time and filtered by its bounds and

@@ -9,12 +9,14 @@ import fcntl
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import torvactl_fixture as fixture  # noqa: E402
 from torvactl_fixture import (DONE, MISMATCH, USAGE, FAILED, INTERRUPTED, READ_BACK, DEFAULT_READING,  # noqa: E402
-                              GOLDEN, GOLDEN_BATCH, DEFAULT_SETTINGS, SimTestCase, StationTestCase, main)
+                              GOLDEN, GOLDEN_BATCH, DEFAULT_SETTINGS, SimTestCase, StationTestCase, main, wine_rig)
 
 
 class ReadTests(SimTestCase):
@@ -300,6 +302,35 @@ class StationRunTests(StationTestCase):
                 self.assertEqual(status, MISMATCH, err)
                 self.assertIn("error: ", out)
                 self.assertTrue(out.endswith("station: 0 passed, 0 failed, 1 errors\n"), out)
+
+
+    def test_a_box_named_in_utf8_keeps_its_name_in_the_log_and_the_report(self):
+        # (what, the link's name, as the log writes it, as the report's text shows it)
+        cases = [
+            ("valid UTF-8", b"box-M\xc3\xbcller", b"box-M\xc3\xbcller", b"box-M\xc3\xbcller"),
+            ("a byte of no UTF-8", b"box-\xff", b"box-\\u00FF", b"box-\\xFF"),
+        ]
+        folder = os.fsencode(self.dir)
+        for i, (what, name, logged, shown) in enumerate(cases):
+            with self.subTest(name=what):
+                link = os.path.join(folder, name)
+                os.symlink(self.sim.link, link)
+                audit = os.path.join(self.dir, "audit-%d.jsonl" % i)
+                station = subprocess.Popen([fixture.TORVACTL, "station", "--from", self.golden, "--log", audit,
+                                            "--device", link], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(lambda process=station: process.poll() is None and process.kill())
+                wine_rig.wait_until(lambda: os.path.exists(audit) and os.path.getsize(audit) > 0, 60,
+                                    what="the unit's record")
+                station.send_signal(signal.SIGINT)
+                station.communicate(timeout=30)
+                with open(audit, "rb") as f:
+                    self.assertIn(b'"device": "' + folder + b"/" + logged + b'"', f.read())
+                report = subprocess.run([fixture.TORVACTL, "report", audit, "--device", link], capture_output=True,
+                                        timeout=60)
+                self.assertEqual(report.returncode, DONE, report.stderr)
+                self.assertIn(b"records       1\n", report.stdout)
+                self.assertIn(b"\n" + folder + b"/" + shown + b"  ", report.stdout)
 
 
 class StationInterruptTests(StationTestCase):

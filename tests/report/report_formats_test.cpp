@@ -39,7 +39,9 @@ TEST(LogRecord, TextsAreDecodedAndBounded)
     } cases[] = {
         {"plain", idnum_line(R"("TV-4410")"), "TV-4410"},
         {"null", idnum_line("null"), "(null)"},
-        {"byte escapes as the station writes them", idnum_line(R"("TV\u00e9\u0001\"\\")"), "TV\xc3\xa9\x01\"\\"},
+        {"byte escapes as the station writes them", idnum_line(R"("TV\u00e9\u0001\"\\")"), "TV\xe9\x01\"\\"},
+        {"raw UTF-8 and escapes past U+00FF", idnum_line("\"M\xc3\xbc\\u0100\\u20ac\""),
+         "M\xc3\xbc\xc4\x80\xe2\x82\xac"},
         {"surrogate pair", idnum_line(R"("\ud83d\ude00")"), "\xf0\x9f\x98\x80"},
         {"lone surrogate", idnum_line(R"("\ud83dx")"), "\xef\xbf\xbdx"},
         {"cut to its buffer", idnum_line("\"" + std::string(500, 'x') + "\""), std::string(LOG_TEXT_SIZE - 1, 'x')},
@@ -80,6 +82,27 @@ TEST(LogRecord, SettingsDiffersAndSecsAreRead)
     EXPECT_EQ(record.differs, (1u << 1) | (1u << 4));
     EXPECT_TRUE(record.has_secs);
     EXPECT_DOUBLE_EQ(record.secs, 22.75);
+}
+
+TEST(LogRecord, ASecsOfNoNumberFromZeroToADayIsAbsentAndTheRecordStands)
+{
+    const struct {
+        const char *secs;
+        bool has_secs;
+        double value;
+    } cases[] = {
+        {"22.75", true, 22.75}, {"0", true, 0},          {"86400", true, 86400},   {"864e2", true, 86400},
+        {"86400.1", false, 0},  {"86401", false, 0},     {"-1", false, 0},         {"-0.1", false, 0},
+        {"1e39", false, 0},     {"1e-400", false, 0},    {"1e999999999", false, 0}, {"\"12\"", false, 0},
+        {"null", false, 0},     {"[1]", false, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string line = idnum_line(R"("TV-1")", std::string(", \"secs\": ") + c.secs);
+        log_record record;
+        ASSERT_EQ(parse_log_record(line.data(), line.size(), record), nullptr) << c.secs;
+        EXPECT_EQ(record.has_secs, c.has_secs) << c.secs;
+        EXPECT_EQ(record.secs, c.value) << c.secs;
+    }
 }
 
 TEST(LogTime, OnlyTheStationsFormAndRealDatesAreTimes)
@@ -263,7 +286,7 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     shift_stats stats;
     const std::string line =
         R"({"time": "2026-12-12T08:00:00Z", "device": "<b>box</b>", "idnum": "<script>alert('x')</script>&amp;",)"
-        R"( "result": "error", "why": "\"no\" <answer> \u00ff\u0001", "secs": 3})";
+        R"( "result": "error", "why": "\"no\" <answer> )" "\xc3\xbf\xff" R"(\u0001", "secs": 3})";
     log_record record;
     ASSERT_EQ(parse_log_record(line.data(), line.size(), record), nullptr);
     add_record(stats, record);
@@ -275,7 +298,7 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     EXPECT_EQ(page.find("<answer>"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;amp;"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;box&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(page.find("&quot;no&quot; &lt;answer&gt; \xc3\xbf&#65533;"), std::string::npos);
+    EXPECT_NE(page.find("&quot;no&quot; &lt;answer&gt; \xc3\xbf&#65533;&#65533;"), std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_NE(page.find("@media print"), std::string::npos);
     for (const char *fetch : {"src=", "href=", "url(", "@import"})
