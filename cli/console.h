@@ -41,6 +41,9 @@ enum console_path_kind {
 console_path_kind console_path_kind_of(const char *path);
 // True when both paths name one existing file or device.
 bool console_same_file(const char *a, const char *b);
+// True when both names open the same port: the same name once links are
+// resolved, or the same device by its number (two nodes of one device).
+bool console_same_device(const char *a, const char *b);
 
 // Threads for a station's boxes, one each; the core and a session share
 // nothing between lines, so each runs on its own.

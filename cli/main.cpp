@@ -63,11 +63,12 @@ static int run_on_the_line(const cli_request &request, std::FILE *trace)
     return result;
 }
 
-// The trace and the log may not land on a device, least of all the port.
-static int check_outputs(const cli_request &request)
+// Each box is named once, and the trace and the log may not land on a
+// device, least of all the port.
+static int check_before_opening(const cli_request &request)
 {
-    int refused = -1;
-    if (request.trace_path[0] != '\0')
+    int refused = request.command == CLI_STATION ? check_boxes_named_once(request, stderr) : -1;
+    if (refused < 0 && request.trace_path[0] != '\0')
         refused = check_output_path(request.trace_path, "--trace", request.device, true, stderr);
     if (refused < 0 && request.command == CLI_STATION)
         refused = check_output_path(request.log_path, "--log", request.device, false, stderr);
@@ -91,7 +92,7 @@ int main(int argc, char **argv)
         result = session_list_ports(stdout, stderr);
         return stdout_was_written(stderr) ? result : EXIT_FAILED;
     }
-    result = check_outputs(request);
+    result = check_before_opening(request);
     if (result >= 0)
         return result;
 

@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/station_box.h"
 #include "cli/station_screen.h"
+#include "cli/values.h"
 
 namespace {
 
@@ -66,6 +67,21 @@ int shift_exit(const station_box *boxes, int count, bool screen_written)
 }
 
 } // namespace
+
+int check_boxes_named_once(const cli_request &request, std::FILE *err)
+{
+    for (int i = 1; i < request.device_count; ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (console_same_device(request.devices[j], request.devices[i])) {
+                std::fprintf(err, "torvactl: --device %s and --device %s are the same box; name each box once\n",
+                             quote_for_message(request.devices[j], '\'').c_str(),
+                             quote_for_message(request.devices[i], '\'').c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
+    return -1;
+}
 
 int run_station(const cli_request &request, const session_options &options)
 {

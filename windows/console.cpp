@@ -111,6 +111,17 @@ bool console_same_file(const char *a, const char *b)
     return _stricmp(a, b) == 0;
 }
 
+// "COM3", "com3" and "\\.\COM3" open one port.
+bool console_same_device(const char *a, const char *b)
+{
+    const char *prefix = "\\\\.\\";
+    if (strncmp(a, prefix, 4) == 0)
+        a += 4;
+    if (strncmp(b, prefix, 4) == 0)
+        b += 4;
+    return _stricmp(a, b) == 0;
+}
+
 struct console_thread {
     HANDLE handle;
     void (*work)(void *);

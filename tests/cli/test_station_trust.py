@@ -9,6 +9,7 @@ closed, stray bytes, a torn log, outputs that cannot be written, a busy port.
 import json
 import os
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -225,6 +226,24 @@ class RefusedBeforeThePortTests(StationTestCase):
                 result = self.torvactl(*[names.get(a, a) for a in arguments])
                 self.assertEqual(result.returncode, USAGE, result.stderr)
                 self.assertIn(says, result.stderr)
+        self.assert_port_never_opened()
+
+    def test_a_box_named_twice_is_refused_naming_both_spellings(self):
+        # Another link to the link, and the pty itself; as root also a second node of the same device.
+        other_link = os.path.join(self.dir, "same-box")
+        os.symlink(self.sim.link, other_link)
+        spellings = [other_link, self.sim.pty_path]
+        if os.geteuid() == 0:
+            node = os.path.join(self.dir, "node")
+            os.mknod(node, 0o600 | stat.S_IFCHR, os.stat(self.sim.pty_path).st_rdev)
+            spellings.append(node)
+        for spelling in spellings:
+            with self.subTest(spelling=spelling):
+                result = self.torvactl("station", "--from", self.golden, "--log", self.audit, "--device", spelling)
+                self.assertEqual(result.returncode, USAGE, result.stderr)
+                self.assertIn("--device '%s' and --device '%s' are the same box" % (spelling, self.sim.link),
+                              result.stderr)
+        self.assertFalse(os.path.exists(self.audit))
         self.assert_port_never_opened()
 
     def test_a_copy_with_a_null_field_is_refused_unless_the_command_line_gives_it(self):
