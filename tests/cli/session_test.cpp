@@ -3,6 +3,7 @@
 // platform's. Each case says what the controller answers, and whether the
 // run must trust what it read.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <deque>
@@ -331,6 +332,38 @@ TEST_F(SessionLine, TickLatenessCountsAHeldUpTickButNoCommandPause)
     ASSERT_EQ(session_watch(line, 2.0, outcome, err), SESSION_GO_ON);
     controller.on_receive = nullptr;
     EXPECT_NEAR(line.worst_tick_lateness, 0.25, 0.01);
+}
+
+// Several boxes share one trace and each line names its device: a quote, a
+// backslash or a control byte in the name leaves every line JSON that gives
+// the name back.
+TEST(SessionTrace, EveryLineIsJsonWhateverTheDeviceIsCalled)
+{
+    for (const char *device : {"/dev/serial/by-id/box\"A", "C:\\boxes\\B", "box\x01\x1f" "C", "/dev/ttyUSB0"}) {
+        SCOPED_TRACE(device);
+        controller = scripted_controller();
+        fake_now = 0;
+        fake_interrupt = false;
+        fake_gone = false;
+        std::FILE *trace = std::tmpfile();
+        ASSERT_NE(trace, nullptr);
+        session line{};
+        session_options options = {device, 5.0, trace, true, false, nullptr};
+        ASSERT_EQ(session_open(line, options, nullptr), SESSION_GO_ON);
+        ASSERT_EQ(session_wait_for_sync(line, 5.0, nullptr), SESSION_GO_ON);
+        session_close(line);
+        std::rewind(trace);
+        char text[4096];
+        int lines = 0;
+        while (std::fgets(text, sizeof text, trace)) {
+            ++lines;
+            nlohmann::json event;
+            ASSERT_NO_THROW(event = nlohmann::json::parse(text)) << text;
+            EXPECT_EQ(event.at("device"), device) << text;
+        }
+        EXPECT_GT(lines, 3);
+        std::fclose(trace);
+    }
 }
 
 struct write_stop_case {
