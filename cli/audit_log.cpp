@@ -35,6 +35,19 @@ bool audit_log_open(audit_log &log, const char *path)
     log.file = std::fopen(path, "a+b");
     if (!log.file)
         return fail("open for appending", path);
+    // One station owns the log: records of two would interleave with no
+    // single order, and the log is the line's record of what was done.
+    const console_file_lock lock = console_lock_file(log.file);
+    if (lock != FILE_LOCKED) {
+        if (lock == FILE_LOCK_HELD_ELSEWHERE)
+            std::fprintf(stderr, "torvactl: the audit log %s is in use by another station; nothing was opened\n",
+                         path);
+        else
+            fail("lock", path);
+        std::fclose(log.file);
+        log.file = nullptr;
+        return false;
+    }
     if (!ends_with_line_feed(log.file)) {
         std::fprintf(stderr,
                      "torvactl: the audit log %s ends in a torn record (no line feed); a line feed is added so "

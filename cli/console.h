@@ -21,6 +21,11 @@ void console_binary_stdout(void);
 // Flushes the file and has the system put it on the disk; false when either
 // failed.
 bool console_sync_file(std::FILE *file);
+// An exclusive lock on an open file, held until it is closed, so one writer
+// owns it: flock on Linux, LockFileEx on Windows (on a byte far past the end,
+// so readers and the file's own appends are untouched).
+enum console_file_lock { FILE_LOCKED, FILE_LOCK_HELD_ELSEWHERE, FILE_LOCK_FAILED };
+console_file_lock console_lock_file(std::FILE *file);
 // Has the system put the folder holding path on the disk, so a file newly
 // made there survives a power cut with its name; false when that failed.
 bool console_sync_folder_of(const char *path);

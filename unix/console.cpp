@@ -4,8 +4,10 @@
 #include <csignal>
 #include <ctime>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -74,6 +76,13 @@ void console_binary_stdout(void) {}
 bool console_sync_file(std::FILE *file)
 {
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+}
+
+console_file_lock console_lock_file(std::FILE *file)
+{
+    if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
+        return FILE_LOCKED;
+    return errno == EWOULDBLOCK ? FILE_LOCK_HELD_ELSEWHERE : FILE_LOCK_FAILED;
 }
 
 bool console_sync_folder_of(const char *path)

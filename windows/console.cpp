@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <ctype.h>
+#include <errno.h>
 
 #include "cli/console.h"
 
@@ -70,6 +71,22 @@ void console_binary_stdout(void)
 bool console_sync_file(std::FILE *file)
 {
     return fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
+console_file_lock console_lock_file(std::FILE *file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    OVERLAPPED far_byte = {};
+    far_byte.Offset = 0xFFFFFFFFu;
+    far_byte.OffsetHigh = 0x7FFFFFFFu;
+    if (handle != INVALID_HANDLE_VALUE &&
+        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte))
+        return FILE_LOCKED;
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return FILE_LOCK_HELD_ELSEWHERE;
+    // The caller says why in errno's words.
+    errno = ENOLCK;
+    return FILE_LOCK_FAILED;
 }
 
 bool console_sync_folder_of(const char *path)

@@ -246,6 +246,21 @@ class RefusedBeforeThePortTests(StationTestCase):
         self.assertFalse(os.path.exists(self.audit))
         self.assert_port_never_opened()
 
+    def test_a_second_station_on_the_same_log_is_refused_before_its_port_is_opened(self):
+        first = self.start_station()
+        self.wait_records(1)
+        other = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "other"), os.path.join(self.dir, "other-port"))
+        other.start()
+        self.addCleanup(other.stop)
+        second = subprocess.run([fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit, "--device",
+                                 other.link], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, FAILED, second.stderr)
+        self.assertIn("the audit log %s is in use by another station" % self.audit, second.stderr)
+        self.assertEqual([e for e in other.events() if e.get("event") == "open"], [])
+        self.assertEqual(len(self.records()), 1)
+        status, out, err = self.interrupt(first)
+        self.assertEqual(status, DONE, err)
+
     def test_a_copy_with_a_null_field_is_refused_unless_the_command_line_gives_it(self):
         copy = os.path.join(self.dir, "copy.json")
         with open(copy, "w") as f:
