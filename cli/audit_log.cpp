@@ -31,6 +31,7 @@ bool ends_with_line_feed(std::FILE *file)
 bool audit_log_open(audit_log &log, const char *path)
 {
     log.path = path;
+    log.error = 0;
     const bool is_new = console_path_kind_of(path) == PATH_MISSING;
     log.file = std::fopen(path, "a+b");
     if (!log.file)
@@ -68,11 +69,18 @@ bool audit_log_open(audit_log &log, const char *path)
 
 bool audit_log_append(audit_log &log, const unit_record &record)
 {
-    print_unit_json(log.file, record);
-    if (!std::ferror(log.file) && console_sync_file(log.file))
+    // The reason is kept from the call that failed: errno belongs to each
+    // box's thread, and its last call on its port would say something else.
+    if (log.error == 0) {
+        errno = 0;
+        print_unit_json(log.file, record);
+        if (std::ferror(log.file) || !console_sync_file(log.file))
+            log.error = errno != 0 ? errno : EIO;
+    }
+    if (log.error == 0)
         return true;
     std::fprintf(stderr, "torvactl: cannot write the audit log %s (%s): the station stops\n", log.path,
-                 std::strerror(errno));
+                 std::strerror(log.error));
     return false;
 }
 
