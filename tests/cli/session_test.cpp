@@ -35,6 +35,9 @@ struct scripted_controller {
     std::function<void()> on_receive;
     std::string waiting;
     std::string arriving;
+    // Bytes that arrive on their own once the clock reaches later_at.
+    std::string later;
+    double later_at = 0;
     bool silent = false;
 
     void receive(const std::string &command)
@@ -91,6 +94,10 @@ int serial_port_read_byte(serial_port &, unsigned char *byte)
 {
     if (fake_gone)
         return 0;
+    if (!controller.later.empty() && fake_now >= controller.later_at) {
+        controller.arriving += controller.later;
+        controller.later.clear();
+    }
     controller.waiting += controller.arriving;
     controller.arriving.clear();
     if (controller.waiting.empty()) {
@@ -311,6 +318,26 @@ TEST_F(SessionLine, ABoxThatWentAwayEndsTheReadNamingTheDevice)
     EXPECT_NE(err_text().find("the programming box on /dev/fake went away (read: Input/output error)"),
               std::string::npos)
         << err_text();
+}
+
+// The chain's last reply arriving a little after it: what the chain took for
+// the C-P speed was another line (here the C-N speed once more), so the
+// reading is not trusted and is read again.
+TEST_F(SessionLine, ALateLastReplyAfterTheChainHasItReadAgain)
+{
+    controller.overrides = {{"*spp?", {"1200\n"}}};
+    controller.on_receive = [] {
+        if (controller.written.back() == "*spp?" && controller.count("*spp?") == 1) {
+            controller.later = "900\n";
+            controller.later_at = fake_now + 0.25;
+        }
+    };
+    motor_reading reading = {};
+    ASSERT_EQ(session_read(line, reading, err), SESSION_GO_ON) << err_text();
+    controller.on_receive = nullptr;
+    EXPECT_EQ(controller.later, "") << "the late reply came while the read went on";
+    EXPECT_EQ(controller.count("*spp?"), 2);
+    EXPECT_EQ(reading.speed[2], 900);
 }
 
 // The worst lateness counts a tick the line held up, not the pauses that
