@@ -76,9 +76,10 @@ bool console_sync_file(std::FILE *file)
 console_file_lock console_lock_file(std::FILE *file)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    // Byte 2^62: no log grows that far, and it stays clear of the signed
+    // 64-bit end that some implementations check.
     OVERLAPPED far_byte = {};
-    far_byte.Offset = 0xFFFFFFFFu;
-    far_byte.OffsetHigh = 0x7FFFFFFFu;
+    far_byte.OffsetHigh = 0x40000000u;
     if (handle != INVALID_HANDLE_VALUE &&
         LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte))
         return FILE_LOCKED;
