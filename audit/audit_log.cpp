@@ -31,10 +31,24 @@ bool ends_with_line_feed(std::FILE *file)
 bool audit_log_open(audit_log &log, const char *path)
 {
     log.path = path;
+    log.error = 0;
     const bool is_new = console_path_kind_of(path) == PATH_MISSING;
     log.file = std::fopen(path, "a+b");
     if (!log.file)
         return fail("open for appending", path);
+    // One station owns the log: records of two would interleave with no
+    // single order, and the log is the line's record of what was done.
+    const console_file_lock lock = console_lock_file(log.file);
+    if (lock != FILE_LOCKED) {
+        if (lock == FILE_LOCK_HELD_ELSEWHERE)
+            std::fprintf(stderr, "torvactl: the audit log %s is in use by another station; nothing was opened\n",
+                         path);
+        else
+            fail("lock", path);
+        std::fclose(log.file);
+        log.file = nullptr;
+        return false;
+    }
     if (!ends_with_line_feed(log.file)) {
         std::fprintf(stderr,
                      "torvactl: the audit log %s ends in a torn record (no line feed); a line feed is added so "
@@ -55,11 +69,18 @@ bool audit_log_open(audit_log &log, const char *path)
 
 bool audit_log_append(audit_log &log, const unit_record &record)
 {
-    print_unit_json(log.file, record);
-    if (!std::ferror(log.file) && console_sync_file(log.file))
+    // The reason is kept from the call that failed: errno belongs to each
+    // box's thread, and its last call on its port would say something else.
+    if (log.error == 0) {
+        errno = 0;
+        print_unit_json(log.file, record);
+        if (std::ferror(log.file) || !console_sync_file(log.file))
+            log.error = errno != 0 ? errno : EIO;
+    }
+    if (log.error == 0)
         return true;
     std::fprintf(stderr, "torvactl: cannot write the audit log %s (%s): the station stops\n", log.path,
-                 std::strerror(errno));
+                 std::strerror(log.error));
     return false;
 }
 

@@ -8,6 +8,11 @@
 // Flushes the file and has the system put it on the disk; false when either
 // failed.
 bool console_sync_file(std::FILE *file);
+// An exclusive lock on an open file, held until it is closed, so one writer
+// owns it: flock on Linux, LockFileEx on Windows (on a byte far past the end,
+// so readers and the file's own appends are untouched).
+enum console_file_lock { FILE_LOCKED, FILE_LOCK_HELD_ELSEWHERE, FILE_LOCK_FAILED };
+console_file_lock console_lock_file(std::FILE *file);
 // Has the system put the folder holding path on the disk, so a file newly
 // made there survives a power cut with its name; false when that failed.
 bool console_sync_folder_of(const char *path);
@@ -28,3 +33,6 @@ enum console_path_kind {
 console_path_kind console_path_kind_of(const char *path);
 // True when both paths name one existing file or device.
 bool console_same_file(const char *a, const char *b);
+// True when both names open the same port: the same name once links are
+// resolved, or the same device by its number (two nodes of one device).
+bool console_same_device(const char *a, const char *b);

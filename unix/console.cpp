@@ -5,15 +5,18 @@
 #include <csignal>
 #include <ctime>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -78,6 +81,13 @@ bool console_sync_file(std::FILE *file)
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
+console_file_lock console_lock_file(std::FILE *file)
+{
+    if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
+        return FILE_LOCKED;
+    return errno == EWOULDBLOCK ? FILE_LOCK_HELD_ELSEWHERE : FILE_LOCK_FAILED;
+}
+
 bool console_sync_folder_of(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
@@ -112,6 +122,19 @@ bool console_same_file(const char *a, const char *b)
     struct stat first, second;
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+bool console_same_device(const char *a, const char *b)
+{
+    char resolved_a[PATH_MAX], resolved_b[PATH_MAX];
+    if (realpath(a, resolved_a) && realpath(b, resolved_b) && std::strcmp(resolved_a, resolved_b) == 0)
+        return true;
+    struct stat first, second;
+    if (stat(a, &first) != 0 || stat(b, &second) != 0)
+        return std::strcmp(a, b) == 0;
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+        return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 struct console_thread {

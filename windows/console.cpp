@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <ctype.h>
+#include <errno.h>
 
 #include "audit/disk.h"
 #include "session/console.h"
@@ -73,6 +74,23 @@ bool console_sync_file(std::FILE *file)
     return fflush(file) == 0 && _commit(_fileno(file)) == 0;
 }
 
+console_file_lock console_lock_file(std::FILE *file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    // Byte 2^62: no log grows that far, and it stays clear of the signed
+    // 64-bit end that some implementations check.
+    OVERLAPPED far_byte = {};
+    far_byte.OffsetHigh = 0x40000000u;
+    if (handle != INVALID_HANDLE_VALUE &&
+        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte))
+        return FILE_LOCKED;
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return FILE_LOCK_HELD_ELSEWHERE;
+    // The caller says why in errno's words.
+    errno = ENOLCK;
+    return FILE_LOCK_FAILED;
+}
+
 bool console_sync_folder_of(const char *path)
 {
     // NTFS records a new file's name in its journal with the file's own
@@ -109,6 +127,17 @@ console_path_kind console_path_kind_of(const char *path)
 
 bool console_same_file(const char *a, const char *b)
 {
+    return _stricmp(a, b) == 0;
+}
+
+// "COM3", "com3" and "\\.\COM3" open one port.
+bool console_same_device(const char *a, const char *b)
+{
+    const char *prefix = "\\\\.\\";
+    if (strncmp(a, prefix, 4) == 0)
+        a += 4;
+    if (strncmp(b, prefix, 4) == 0)
+        b += 4;
     return _stricmp(a, b) == 0;
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "audit/audit_log.h"
 #include "audit/unit_record.h"
 #include "tests/unit/captured_file.h"
 
@@ -188,4 +190,25 @@ TEST(UnitRecord, ControllerTextCannotBreakTheRecordOrTheTerminal)
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     EXPECT_EQ(line.find('\x01'), std::string::npos) << line;
     EXPECT_NE(line.find("A\", \"result\": \"pass\\x01\\\\ R2.17"), std::string::npos) << line;
+}
+
+// On a full disk every box that appends says why the write failed, however
+// its own thread's last call on its port left errno.
+TEST(AuditLogOnAFullDisk, EveryBoxSaysTheFailedWritesOwnReason)
+{
+    audit_log log{std::fopen("/dev/full", "wb"), "/dev/full", 0};
+    ASSERT_NE(log.file, nullptr);
+    for (const char *box : {"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+        unit_record record = programmed_unit();
+        std::snprintf(record.device, sizeof record.device, "%s", box);
+        // What a pty leaves after the modem-line ioctl it refuses.
+        errno = ENOTTY;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(audit_log_append(log, record));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("(") + std::strerror(ENOSPC) + ")"), std::string::npos) << box << ": " << said;
+    }
+    testing::internal::CaptureStderr();
+    audit_log_close(log);
+    testing::internal::GetCapturedStderr();
 }

@@ -12,6 +12,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -399,6 +400,39 @@ class RefusedBeforeThePortTests(StationTestCase):
                 self.assertEqual(result.returncode, USAGE, result.stderr)
                 self.assertIn(says, result.stderr)
         self.assert_port_never_opened()
+
+    def test_a_box_named_twice_is_refused_naming_both_spellings(self):
+        # Another link to the link, and the pty itself; as root also a second node of the same device.
+        other_link = os.path.join(self.dir, "same-box")
+        os.symlink(self.sim.link, other_link)
+        spellings = [other_link, self.sim.pty_path]
+        if os.geteuid() == 0:
+            node = os.path.join(self.dir, "node")
+            os.mknod(node, 0o600 | stat.S_IFCHR, os.stat(self.sim.pty_path).st_rdev)
+            spellings.append(node)
+        for spelling in spellings:
+            with self.subTest(spelling=spelling):
+                result = self.torvactl("station", "--from", self.golden, "--log", self.audit, "--device", spelling)
+                self.assertEqual(result.returncode, USAGE, result.stderr)
+                self.assertIn("--device '%s' and --device '%s' are the same box" % (spelling, self.sim.link),
+                              result.stderr)
+        self.assertFalse(os.path.exists(self.audit))
+        self.assert_port_never_opened()
+
+    def test_a_second_station_on_the_same_log_is_refused_before_its_port_is_opened(self):
+        first = self.start_station()
+        self.wait_records(1)
+        other = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "other"), os.path.join(self.dir, "other-port"))
+        other.start()
+        self.addCleanup(other.stop)
+        second = subprocess.run([fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit, "--device",
+                                 other.link], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, FAILED, second.stderr)
+        self.assertIn("the audit log %s is in use by another station" % self.audit, second.stderr)
+        self.assertEqual([e for e in other.events() if e.get("event") == "open"], [])
+        self.assertEqual(len(self.records()), 1)
+        status, out, err = self.interrupt(first)
+        self.assertEqual(status, DONE, err)
 
     def test_a_copy_with_a_null_field_is_refused_unless_the_command_line_gives_it(self):
         copy = os.path.join(self.dir, "copy.json")
