@@ -2,13 +2,15 @@
 
 namespace {
 
-void print_json_radio(std::FILE *out, const char *key, const radio_setting *radio)
+void print_json_radio(json_sink out, const char *key, const radio_setting *radio)
 {
-    std::fprintf(out, ", \"%s\": ", key);
+    out.put(", \"");
+    out.put(key);
+    out.put("\": ");
     if (radio)
         print_json_string(out, radio->key);
     else
-        std::fputs("null", out);
+        out.put("null");
 }
 
 } // namespace
@@ -28,39 +30,46 @@ void print_escaped(std::FILE *out, const char *text)
 
 // Each byte its own character (U+0000..U+00FF), since the controller's text
 // has no declared encoding and need not be UTF-8.
-void print_json_string(std::FILE *out, const char *text)
+void print_json_string(json_sink out, const char *text)
 {
-    std::fputc('"', out);
+    out.put('"');
     for (const char *c = text; *c != '\0'; c++) {
         const unsigned char byte = static_cast<unsigned char>(*c);
         if (byte == '"' || byte == '\\') {
-            std::fputc('\\', out);
-            std::fputc(byte, out);
+            out.put('\\');
+            out.put(*c);
         } else if (byte >= 0x20 && byte < 0x7f) {
-            std::fputc(byte, out);
+            out.put(*c);
         } else {
-            std::fprintf(out, "\\u%04X", byte);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            out.put(escaped);
         }
     }
-    std::fputc('"', out);
+    out.put('"');
 }
 
-void print_settings_members(std::FILE *out, const motor_reading &reading)
+void print_settings_members(json_sink out, const motor_reading &reading)
 {
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
-        std::fprintf(out, "%s\"%s\": ", i == 0 ? "" : ", ", speed_settings[i].key);
-        if (reading.speed_valid[i])
-            std::fprintf(out, "%d", reading.speed[i]);
-        else
+        out.put(i == 0 ? "\"" : ", \"");
+        out.put(speed_settings[i].key);
+        out.put("\": ");
+        if (reading.speed_valid[i]) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%d", reading.speed[i]);
+            out.put(number);
+        } else {
             print_json_string(out, reading.speed_text[i]);
+        }
     }
     print_json_radio(out, "direction", reading.direction);
     print_json_radio(out, "reversing", reading.reversing);
 }
 
-void print_settings_json(std::FILE *out, const motor_reading &reading)
+void print_settings_json(json_sink out, const motor_reading &reading)
 {
-    std::fputc('{', out);
+    out.put('{');
     print_settings_members(out, reading);
-    std::fputc('}', out);
+    out.put('}');
 }

@@ -81,6 +81,16 @@ bool console_sync_folder_of(const char *path)
     return true;
 }
 
+bool console_seek(std::FILE *file, std::int64_t offset, int whence)
+{
+    return _fseeki64(file, offset, whence) == 0;
+}
+
+std::int64_t console_tell(std::FILE *file)
+{
+    return _ftelli64(file);
+}
+
 // "COM3", "\\.\COM12", "NUL", "CON": device names Windows keeps in every folder.
 static bool names_device(const char *path, const char *prefix)
 {
@@ -110,6 +120,12 @@ console_path_kind console_path_kind_of(const char *path)
 bool console_same_file(const char *a, const char *b)
 {
     return _stricmp(a, b) == 0;
+}
+
+bool console_host_name(char *name, std::size_t size)
+{
+    DWORD length = static_cast<DWORD>(size);
+    return size > 0 && GetComputerNameA(name, &length) && name[0] != '\0';
 }
 
 struct console_thread {
