@@ -76,6 +76,8 @@ int run_station(const station_request &request, const session_options &options)
     screen_start(screen, request);
     static std::atomic<bool> stop_waiting;
     stop_waiting.store(false);
+    static unit_count passes;
+    passes = unit_count{request.count, 0, 0};
     static station_box boxes[STATION_BOXES_MAX];
     const int count = screen.box_count;
     for (int i = 0; i < count; ++i) {
@@ -90,6 +92,7 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].log = &log;
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
+        boxes[i].count = &passes;
         boxes[i].wait_for_first_open = count > 1;
         boxes[i].exit_code = EXIT_DONE;
     }
@@ -101,7 +104,9 @@ int run_station(const station_request &request, const session_options &options)
     }
     if (console_interrupted() && shift_exit(boxes, count, true) != EXIT_INTERRUPTED)
         screen_note(screen, "interrupted");
-    const bool written = screen_finish(screen);
+    else if (count_met(passes))
+        screen_note(screen, "the count is met: every unit asked for passed");
+    const bool written = screen_finish(screen, log.head);
     int result = shift_exit(boxes, count, written);
     if (!audit_log_close(log) && result != EXIT_FAILED)
         result = EXIT_FAILED;

@@ -7,8 +7,8 @@
 
 namespace {
 
-const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing", "verifying",
-                                      "remove the unit", "box gone", "done"};
+const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing",      "verifying",
+                                      "remove the unit", "box gone", "held (count)", "done"};
 
 enum { DEVICE_COLUMN = 28, LINE_SIZE = 256 };
 
@@ -181,7 +181,7 @@ void screen_redraw(station_screen &screen)
     draw_table(screen);
 }
 
-bool screen_finish(station_screen &screen)
+bool screen_finish(station_screen &screen, const char *log_head)
 {
     screen_lock held;
     draw_table(screen);
@@ -200,6 +200,12 @@ bool screen_finish(station_screen &screen)
         interrupted += row.interrupted ? 1 : 0;
     }
     print_counts(screen.mode == SCREEN_SINGLE ? "" : "in total ", passed, failed, errors, interrupted);
+    // The value the log's next record will name as its prev: written down, or
+    // kept off the machine, it shows any later rewrite of the log.
+    if (log_head[0] != '\0')
+        std::printf("station: log head %s\n", log_head);
+    else
+        std::printf("station: log head none (no record in its chain yet)\n");
     note_stdout(screen);
     return !screen.output_failed;
 }

@@ -18,6 +18,8 @@ enum box_activity {
     BOX_VERIFYING,
     BOX_REMOVE_UNIT,
     BOX_GONE,
+    // --count: a unit waits until the units in progress end.
+    BOX_HELD,
     BOX_DONE,
 };
 
@@ -60,8 +62,9 @@ void screen_unit(station_screen &screen, int box, const unit_record &record);
 // Brings the table's seconds up to date; nothing in the other modes.
 void screen_redraw(station_screen &screen);
 // The end of the shift: the table's last picture, then a summary per box
-// (with several) and in total. Returns false when stdout could not be
+// (with several) and in total, and last the log's head (the hash of its last
+// record line; "" when it has none). Returns false when stdout could not be
 // written, after saying so.
-bool screen_finish(station_screen &screen);
+bool screen_finish(station_screen &screen, const char *log_head);
 // Some line could not be written to stdout.
 bool screen_output_failed(station_screen &screen);
