@@ -70,25 +70,27 @@ std::string unit_pair(const std::string &group, const char *idnum)
 // The record into its group; last_group is its unit's group so far (null
 // for a record of no unit).
 void add_to_group(record_groups &groups, const char *key, const log_record &record, bool new_unit,
-                  const std::string **last_group)
+                  std::uint32_t *last_group)
 {
     auto found = groups.groups.find(key);
-    if (found == groups.groups.end())
+    if (found == groups.groups.end()) {
         found = groups.groups.emplace(key, group_counts{}).first;
+        found->second.number = static_cast<std::uint32_t>(groups.names.size());
+        groups.names.push_back(&found->first);
+    }
     group_counts &group = found->second;
     group.counts.add(record.result);
-    const std::string *name = &found->first;
-    if (!last_group || *last_group == name)
+    if (!last_group || *last_group == group.number)
         return;
     if (new_unit) {
         group.units++;
     } else {
         // A unit in more than one group: its pairs, the one it leaves too.
-        groups.unit_pairs.insert(unit_pair(**last_group, record.idnum));
-        if (groups.unit_pairs.insert(unit_pair(*name, record.idnum)).second)
+        groups.unit_pairs.insert(unit_pair(*groups.names[*last_group], record.idnum));
+        if (groups.unit_pairs.insert(unit_pair(found->first, record.idnum)).second)
             group.units++;
     }
-    *last_group = name;
+    *last_group = group.number;
 }
 
 void add_reason(shift_stats &stats, const char *why)

@@ -66,16 +66,19 @@ struct unit_state {
     std::uint8_t last_result;
     // Index in shift_stats::troubled, or NOT_TROUBLED.
     std::uint32_t troubled;
-    // The order and the recipe of the unit's last record: keys of
-    // shift_stats::by_order and by_recipe.
-    const std::string *order;
-    const std::string *recipe;
+    // The order and the recipe of the unit's last record: their numbers in
+    // shift_stats::by_order and by_recipe, from 1 (0: none yet). Numbers
+    // rather than pointers keep a million units' states small.
+    std::uint32_t order;
+    std::uint32_t recipe;
 };
 
 // The records of one order or one recipe, and the distinct units among them.
 struct group_counts {
     result_counts counts;
     std::uint64_t units = 0;
+    // Its number in record_groups::names.
+    std::uint32_t number = 0;
 };
 
 // Records grouped by a text of theirs ("" when they have none). A unit counts
@@ -83,6 +86,8 @@ struct group_counts {
 // record, and only a unit seen in more than one group keeps its pairs here.
 struct record_groups {
     std::map<std::string, group_counts, std::less<>> groups;
+    // The groups' names by number, from 1.
+    std::vector<const std::string *> names = {nullptr};
     // Group, a zero byte, IDNum.
     std::unordered_set<std::string> unit_pairs;
 };
