@@ -294,3 +294,30 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     for (const char *fetch : {"src=", "href=", "url(", "@import"})
         EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
 }
+
+TEST(ReportHtml, ABrokenChainIsSaidFirstInRedAndAnIntactOneQuietly)
+{
+    shift_stats stats;
+    chain_verdict broken{};
+    broken.kind = CHAIN_MISSING;
+    broken.break_line = 57;
+    std::snprintf(broken.detail, sizeof broken.detail, "%s", "records missing: seq 57 <is> not here");
+    chain_verdict intact{};
+    intact.records = 12;
+    intact.has_head = true;
+    std::snprintf(intact.head, sizeof intact.head, "%s", std::string(64, 'a').c_str());
+    stats.chains = {{"a<1>.jsonl", intact}, {"b.jsonl", broken}};
+    captured_file out;
+    print_report_html(out.get(), stats, summarize(stats));
+    const std::string page = out.text();
+    const std::size_t first_heading = page.find("<h1>");
+    const std::size_t red = page.find("<p class=\"chain broken\">The chain of b.jsonl is broken at line 57: "
+                                      "records missing: seq 57 &lt;is&gt; not here.");
+    const std::size_t quiet = page.find("<p class=\"chain\">The chain of a&lt;1&gt;.jsonl is intact: 12 records");
+    ASSERT_NE(red, std::string::npos) << page;
+    ASSERT_NE(quiet, std::string::npos) << page;
+    EXPECT_LT(first_heading, quiet);
+    EXPECT_LT(quiet, red);
+    EXPECT_LT(red, page.find("class=\"cards\""));
+    EXPECT_NE(page.find(".chain.broken { color: #fff; background: #c62828;"), std::string::npos);
+}
