@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "audit/disk.h"
+#include "audit/log_chain.h"
 
 namespace {
 
@@ -49,6 +51,8 @@ bool audit_log_open(audit_log &log, const char *path)
         log.file = nullptr;
         return false;
     }
+    // Unbuffered: a record's line, built whole, goes out in one write.
+    std::setvbuf(log.file, nullptr, _IONBF, 0);
     if (!ends_with_line_feed(log.file)) {
         std::fprintf(stderr,
                      "torvactl: the audit log %s ends in a torn record (no line feed); a line feed is added so "
@@ -64,18 +68,42 @@ bool audit_log_open(audit_log &log, const char *path)
         log.file = nullptr;
         return false;
     }
+    chain_tail tail;
+    if (!find_chain_tail(log.file, tail)) {
+        fail("read back the last record of", path);
+        std::fclose(log.file);
+        log.file = nullptr;
+        return false;
+    }
+    log.seq = tail.seq;
+    std::memcpy(log.head, tail.head, sizeof log.head);
     return true;
 }
 
 bool audit_log_append(audit_log &log, const unit_record &record)
 {
-    // The reason is kept from the call that failed: errno belongs to each
-    // box's thread, and its last call on its port would say something else.
     if (log.error == 0) {
+        unit_record chained = record;
+        chained.seq = log.seq + 1;
+        std::memcpy(chained.prev, log.head, sizeof chained.prev);
+        std::string line;
+        print_unit_json(line, chained);
+        char head[SHA256_HEX_SIZE];
+        if (!sha256_hex(line.data(), line.size(), head)) {
+            std::fprintf(stderr,
+                         "torvactl: cannot chain the audit log %s: the system's SHA-256 failed; the station stops\n",
+                         log.path);
+            return false;
+        }
+        // The reason is kept from the call that failed: errno belongs to each
+        // box's thread, and its last call on its port would say something else.
         errno = 0;
-        print_unit_json(log.file, record);
-        if (std::ferror(log.file) || !console_sync_file(log.file))
+        if (std::fwrite(line.data(), 1, line.size(), log.file) != line.size() || !console_sync_file(log.file))
             log.error = errno != 0 ? errno : EIO;
+        if (log.error == 0) {
+            log.seq = chained.seq;
+            std::memcpy(log.head, head, sizeof log.head);
+        }
     }
     if (log.error == 0)
         return true;

@@ -3,6 +3,7 @@
 // this in with its console (unix/console.cpp, windows/console.cpp).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Flushes the file and has the system put it on the disk; false when either
@@ -16,6 +17,12 @@ console_file_lock console_lock_file(std::FILE *file);
 // Has the system put the folder holding path on the disk, so a file newly
 // made there survives a power cut with its name; false when that failed.
 bool console_sync_folder_of(const char *path);
+
+// fseek and ftell with 64-bit offsets on every platform: a log may outgrow
+// 2 GiB, and Windows' long has 32 bits. console_tell gives -1 when it cannot
+// say.
+bool console_seek(std::FILE *file, std::int64_t offset, int whence);
+std::int64_t console_tell(std::FILE *file);
 
 // What a path names, for refusing an output that would land on a device.
 enum console_path_kind {

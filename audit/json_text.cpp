@@ -2,13 +2,15 @@
 
 namespace {
 
-void print_json_radio(std::FILE *out, const char *key, const radio_setting *radio)
+void print_json_radio(json_sink out, const char *key, const radio_setting *radio)
 {
-    std::fprintf(out, ", \"%s\": ", key);
+    out.put(", \"");
+    out.put(key);
+    out.put("\": ");
     if (radio)
         print_json_string(out, radio->key);
     else
-        std::fputs("null", out);
+        out.put("null");
 }
 
 } // namespace
@@ -36,22 +38,27 @@ void print_escaped(std::FILE *out, const char *text)
     std::fputs(escaped.c_str(), out);
 }
 
-void print_settings_members(std::FILE *out, const motor_reading &reading)
+void print_settings_members(json_sink out, const motor_reading &reading)
 {
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
-        std::fprintf(out, "%s\"%s\": ", i == 0 ? "" : ", ", speed_settings[i].key);
-        if (reading.speed_valid[i])
-            std::fprintf(out, "%d", reading.speed[i]);
-        else
+        out.put(i == 0 ? "\"" : ", \"");
+        out.put(speed_settings[i].key);
+        out.put("\": ");
+        if (reading.speed_valid[i]) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%d", reading.speed[i]);
+            out.put(number);
+        } else {
             print_json_string(out, reading.speed_text[i]);
+        }
     }
     print_json_radio(out, "direction", reading.direction);
     print_json_radio(out, "reversing", reading.reversing);
 }
 
-void print_settings_json(std::FILE *out, const motor_reading &reading)
+void print_settings_json(json_sink out, const motor_reading &reading)
 {
-    std::fputc('{', out);
+    out.put('{');
     print_settings_members(out, reading);
-    std::fputc('}', out);
+    out.put('}');
 }

@@ -63,6 +63,8 @@ void log_line_reader::skip_rest_of_line()
 bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_long)
 {
     too_long = false;
+    raw_length_ = 0;
+    ended_by_line_feed_ = false;
     for (;;) {
         const char *begin = buffer_.get() + start_;
         const std::size_t waiting = end_ - start_;
@@ -71,6 +73,9 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
             const std::size_t whole = static_cast<std::size_t>(newline - begin);
             too_long = whole > LOG_LINE_MAX;
             take_line(begin, too_long ? 0 : whole, line, length);
+            raw_ = begin;
+            raw_length_ = too_long ? 0 : whole + 1;
+            ended_by_line_feed_ = !too_long;
             start_ += whole + 1;
             line_number_++;
             return true;
@@ -89,6 +94,8 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
             // The last line, without a line end: torn, or written by hand.
             begin = buffer_.get() + start_;
             take_line(begin, waiting, line, length);
+            raw_ = begin;
+            raw_length_ = waiting;
             start_ = end_;
             line_number_++;
             return true;
@@ -101,6 +108,7 @@ struct merged_logs::source {
     std::FILE *file;
     log_line_reader reader;
     log_record record;
+    chain_checker chain;
 
     source(const char *log_path, std::FILE *opened) : path(log_path), file(opened), reader(opened) {}
 };
@@ -143,13 +151,24 @@ bool merged_logs::advance(source &log)
     bool too_long;
     while (log.reader.next(line, length, too_long)) {
         const char *why = too_long ? "longer than any record" : parse_log_record(line, length, log.record);
+        log.chain.add_line(log.reader.raw_line(), log.reader.raw_length(), too_long || log.reader.ended_by_line_feed(),
+                           why ? nullptr : &log.record, why);
         if (!why)
             return true;
         note_skipped(log, why);
     }
+    log.chain.finish();
     if (std::ferror(log.file))
         std::fprintf(notes_, "torvactl: %s: read error, the rest of the log is not counted\n", log.path);
     return false;
+}
+
+std::vector<chain_verdict> merged_logs::chains() const
+{
+    std::vector<chain_verdict> verdicts;
+    for (const auto &log : sources_)
+        verdicts.push_back(log->chain.verdict());
+    return verdicts;
 }
 
 const log_record *merged_logs::next()

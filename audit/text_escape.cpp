@@ -35,24 +35,28 @@ std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left)
     return length;
 }
 
-void print_json_string(std::FILE *out, const char *text)
+void print_json_string(json_sink out, const char *text)
 {
     const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
     std::size_t left = std::strlen(text);
-    std::fputc('"', out);
+    out.put('"');
     while (left > 0) {
         const std::size_t length = utf8_sequence_length(at, left);
-        if (*at == '"' || *at == '\\')
-            std::fprintf(out, "\\%c", *at);
-        else if (length == 0 || *at < 0x20 || *at == 0x7f)
-            std::fprintf(out, "\\u%04X", *at);
-        else
-            std::fwrite(at, 1, length, out);
+        if (*at == '"' || *at == '\\') {
+            out.put('\\');
+            out.put(static_cast<char>(*at));
+        } else if (length == 0 || *at < 0x20 || *at == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", *at);
+            out.put(escaped);
+        } else {
+            out.put(reinterpret_cast<const char *>(at), length);
+        }
         const std::size_t taken = length == 0 ? 1 : length;
         at += taken;
         left -= taken;
     }
-    std::fputc('"', out);
+    out.put('"');
 }
 
 std::string terminal_text(const char *text, std::size_t *columns)

@@ -11,6 +11,7 @@
 #include "cli/report_command.h"
 #include "cli/request.h"
 #include "cli/values.h"
+#include "cli/verify_command.h"
 #include "session/console.h"
 #include "session/session.h"
 #include "station/station.h"
@@ -61,6 +62,12 @@ static station_request station_request_of(const cli_request &request)
     station.quiet = request.quiet;
     station.values = request.values;
     station.log_path = request.log_path;
+    station.origin = request.origin;
+    station.count = request.count;
+    // With no --station the records name the machine; none when it has no name.
+    if (station.origin.station[0] == '\0' &&
+        !console_host_name(station.origin.station, sizeof station.origin.station))
+        station.origin.station[0] = '\0';
     return station;
 }
 
@@ -116,6 +123,8 @@ int main(int argc, char **argv)
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
+    if (request.command == CLI_VERIFY)
+        return run_verify(request);
     if (request.command == CLI_REPORT) {
         // The CSV's CRLF as RFC 4180 has it, not CRCRLF.
         if (request.report.format == REPORT_CSV)

@@ -1,6 +1,7 @@
 // The report as text for the terminal and as one JSON object.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "audit/json_text.h"
 #include "report/shift_report.h"
@@ -85,11 +86,82 @@ void print_devices_text(std::FILE *out, const shift_stats &stats)
     }
 }
 
+void print_groups_json(std::FILE *out, const record_groups &groups)
+{
+    std::fputc('{', out);
+    const char *separator = "";
+    for (const auto &group : groups.groups) {
+        std::fputs(separator, out);
+        print_json_string(out, group.first.c_str());
+        std::fputs(": {", out);
+        print_counts_json(out, group.second.counts);
+        std::fprintf(out, ", \"units\": %llu}", count(group.second.units));
+        separator = ", ";
+    }
+    std::fputc('}', out);
+}
+
+void print_chains_json(std::FILE *out, const shift_stats &stats)
+{
+    std::fputc('[', out);
+    for (std::size_t i = 0; i < stats.chains.size(); i++) {
+        const chain_verdict &verdict = stats.chains[i].verdict;
+        std::fputs(i ? ", {\"log\": " : "{\"log\": ", out);
+        print_json_string(out, stats.chains[i].log.c_str());
+        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", count(verdict.records),
+                     verdict.kind == CHAIN_INTACT ? "true" : "false");
+        if (verdict.has_head)
+            std::fprintf(out, "\"%s\"", verdict.head);
+        else
+            std::fputs("null", out);
+        if (verdict.kind != CHAIN_INTACT)
+            std::fprintf(out, ", \"broken_at_line\": %lu", verdict.break_line);
+        std::fputc('}', out);
+    }
+    std::fputc(']', out);
+}
+
+void print_chains_text(std::FILE *out, const shift_stats &stats)
+{
+    for (const log_chain_state &chain : stats.chains) {
+        const chain_verdict &verdict = chain.verdict;
+        std::fprintf(out, "%-*s", LABEL_WIDTH, "chain");
+        print_escaped(out, chain.log.c_str());
+        if (verdict.kind != CHAIN_INTACT)
+            std::fprintf(out, ": BROKEN at line %lu: %s\n", verdict.break_line, verdict.detail);
+        else if (!verdict.has_head)
+            std::fputs(": no chain yet\n", out);
+        else
+            std::fprintf(out, ": intact, %llu records, head %s\n", count(verdict.records), verdict.head);
+    }
+}
+
+void print_orders_text(std::FILE *out, const shift_stats &stats)
+{
+    const auto &orders = stats.by_order.groups;
+    if (orders.empty() || (orders.size() == 1 && orders.begin()->first.empty()))
+        return;
+    int width = 5;
+    for (const auto &order : orders)
+        width = std::max(width, static_cast<int>(order.first.size()));
+    std::fprintf(out, "\n%-*s  %8s %8s %8s %8s %8s %12s\n", width, "order", "records", "units", "passed", "failed",
+                 "errors", "interrupted");
+    for (const auto &order : orders) {
+        const result_counts &c = order.second.counts;
+        const char *name = order.first.empty() ? "-" : order.first.c_str();
+        print_escaped(out, name);
+        std::fprintf(out, "%*s  %8llu %8llu %8llu %8llu %8llu %12llu\n", width - static_cast<int>(std::strlen(name)),
+                     "", count(c.records), count(order.second.units), count(c.by_result[LOG_PASS]),
+                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+    }
+}
+
 } // namespace
 
 void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
 {
     const result_counts &totals = stats.totals;
+    print_chains_text(out, stats);
     std::fprintf(out, "%-*s%llu", LABEL_WIDTH, "records", count(totals.records));
     if (stats.skipped > 0)
         std::fprintf(out, "   (%lu %s skipped: no record)", stats.skipped, stats.skipped == 1 ? "line" : "lines");
@@ -131,6 +203,7 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
         std::fputc('\n', out);
         print_devices_text(out, stats);
     }
+    print_orders_text(out, stats);
 }
 
 void print_report_json(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
@@ -154,7 +227,13 @@ void print_report_json(std::FILE *out, const shift_stats &stats, const shift_sum
         std::fputs("}", out);
         separator = ", ";
     }
-    std::fputs("}, \"units_per_hour\": ", out);
+    std::fputs("}, \"by_order\": ", out);
+    print_groups_json(out, stats.by_order);
+    std::fputs(", \"by_recipe\": ", out);
+    print_groups_json(out, stats.by_recipe);
+    std::fputs(", \"chains\": ", out);
+    print_chains_json(out, stats);
+    std::fputs(", \"units_per_hour\": ", out);
     print_json_number_or_null(out, summary.units_per_hour, "%.2f");
     std::fputs(", \"cycle_secs\": {\"median\": ", out);
     print_json_number_or_null(out, summary.cycle_median, "%.3f");

@@ -9,8 +9,10 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "audit/log_chain.h"
 #include "audit/log_record.h"
 #include "audit/text_escape.h"
 #include "report/cycle_histogram.h"
@@ -32,6 +34,9 @@ struct report_request {
     char html_path[REPORT_PATH_SIZE];
     // null or "": every box; else the records of this --device alone.
     const char *device;
+    // null: every record; else those of this --order, this --lot alone.
+    const char *order;
+    const char *lot;
 };
 
 struct result_counts {
@@ -63,6 +68,36 @@ struct unit_state {
     std::uint8_t last_result;
     // Index in shift_stats::troubled, or NOT_TROUBLED.
     std::uint32_t troubled;
+    // The order and the recipe of the unit's last record: their numbers in
+    // shift_stats::by_order and by_recipe, from 1 (0: none yet). Numbers
+    // rather than pointers keep a million units' states small.
+    std::uint32_t order;
+    std::uint32_t recipe;
+};
+
+// The records of one order or one recipe, and the distinct units among them.
+struct group_counts {
+    result_counts counts;
+    std::uint64_t units = 0;
+    // Its number in record_groups::names.
+    std::uint32_t number = 0;
+};
+
+// Records grouped by a text of theirs ("" when they have none). A unit counts
+// once in each group it comes in: its state keeps the group of its last
+// record, and only a unit seen in more than one group keeps its pairs here.
+struct record_groups {
+    std::map<std::string, group_counts, std::less<>> groups;
+    // The groups' names by number, from 1.
+    std::vector<const std::string *> names = {nullptr};
+    // Group, a zero byte, IDNum.
+    std::unordered_set<std::string> unit_pairs;
+};
+
+// One log's chain, as report shows it.
+struct log_chain_state {
+    std::string log;
+    chain_verdict verdict;
 };
 
 enum : std::uint32_t { NOT_TROUBLED = 0xffffffffu };
@@ -83,6 +118,11 @@ struct shift_stats {
     std::vector<troubled_unit> troubled;
     std::int64_t first_time = 0;
     std::int64_t last_time = 0;
+    record_groups by_order;
+    record_groups by_recipe;
+    // In the order the logs were given; every line of each, whatever the
+    // filters keep.
+    std::vector<log_chain_state> chains;
 };
 
 // The figures derived once all records are in.
@@ -112,8 +152,8 @@ void print_report_html(std::FILE *out, const shift_stats &stats, const shift_sum
 // JSON strings are print_json_string's.)
 void print_html_text(std::FILE *out, const char *text);
 
-// Reads the request's logs, merged by time and filtered by its bounds and
-// device, into stats; with csv, prints each record's row there
+// Reads the request's logs, merged by time and filtered by its bounds,
+// device, order and lot, into stats, with each log's chain; with csv, prints each record's row there
 // instead. Lines that are no record are named on notes. False when a log
 // cannot be opened (said on notes).
 bool read_logs(const report_request &request, shift_stats &stats, std::FILE *notes, std::FILE *csv);

@@ -30,6 +30,10 @@ void console_join_thread(console_thread *thread);
 void console_lock(void);
 void console_unlock(void);
 
+// The machine's name (the host name; the computer name on Windows), for the
+// station's records; false when the system gives none.
+bool console_host_name(char *name, std::size_t size);
+
 // True when stdout is a terminal that takes the escape sequences a live table
 // redraws itself with (on Windows, once virtual-terminal processing is on).
 bool console_stdout_takes_escapes(void);

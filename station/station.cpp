@@ -91,6 +91,8 @@ int run_station(const station_request &request, const session_options &options)
     screen_start(screen, request);
     static std::atomic<bool> stop_waiting;
     stop_waiting.store(false);
+    static unit_count passes;
+    passes = unit_count{request.count, 0, 0};
     static station_box boxes[STATION_BOXES_MAX];
     const int count = screen.box_count;
     for (int i = 0; i < count; ++i) {
@@ -105,19 +107,22 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].log = &log;
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
+        boxes[i].count = &passes;
         boxes[i].wait_for_first_open = count > 1;
         boxes[i].exit_code = EXIT_DONE;
     }
     serve_boxes(boxes, count, screen, stop_waiting);
     // A single box that could not be opened ends as it always has: no summary.
     if (count == 1 && !boxes[0].opened) {
-        screen_finish(screen, false);
+        screen_finish(screen, false, "");
         audit_log_close(log);
         return boxes[0].exit_code;
     }
     if (console_interrupted() && shift_exit(boxes, count, SCREEN_ALL_SHOWN) != EXIT_INTERRUPTED)
         screen_note(screen, "interrupted");
-    int result = shift_exit(boxes, count, screen_finish(screen, true));
+    else if (count_met(passes))
+        screen_note(screen, "the count is met: every unit asked for passed");
+    int result = shift_exit(boxes, count, screen_finish(screen, true, log.head));
     if (!audit_log_close(log) && result != EXIT_FAILED)
         result = EXIT_FAILED;
     return result;

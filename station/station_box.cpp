@@ -28,6 +28,8 @@ enum box_step {
     // and program it unless it is the unit dealt with last.
     STEP_CHECK_UNIT,
     STEP_BOX_GONE,
+    // --count: a unit waits on the line until there is room for it.
+    STEP_WAIT_FOR_PLACE,
     STEP_END_OF_SHIFT,
     // A stray "ok" synced the line and nothing answered the read-back: no
     // unit came, and nothing is recorded.
@@ -168,6 +170,30 @@ box_step program_unit(station_box &box, unit_record &record)
     return result == EXIT_INTERRUPTED ? STEP_END_OF_SHIFT : STEP_WATCH_UNIT;
 }
 
+// --count: the unit takes its place, or waits on the line while the units in
+// progress on other boxes may yet meet the count.
+bool take_place(station_box &box, const motor_reading *known_before)
+{
+    console_lock();
+    const bool taken = count_take_place(*box.count);
+    console_unlock();
+    box.has_held_before = !taken && known_before;
+    if (box.has_held_before)
+        box.held_before = *known_before;
+    return taken;
+}
+
+// The unit's place given back with its verdict; the count met ends every box
+// between units.
+void give_place_back(station_box &box, unit_result result)
+{
+    console_lock();
+    const bool met = count_give_back(*box.count, result == UNIT_PASS);
+    console_unlock();
+    if (met)
+        box.stop_waiting->store(true);
+}
+
 bool append_record(station_box &box, const unit_record &record)
 {
     console_lock();
@@ -179,8 +205,11 @@ bool append_record(station_box &box, const unit_record &record)
 // One unit from its answer to its synced record and its line on stdout.
 box_step serve_unit(station_box &box, const motor_reading *known_before)
 {
+    if (!take_place(box, known_before))
+        return STEP_WAIT_FOR_PLACE;
     const double answered = console_monotonic_seconds();
     unit_record record{};
+    record.origin = box.request->origin;
     // gmtime's result is shared by every thread.
     console_lock();
     format_utc_time(record.time, sizeof record.time, std::time(nullptr));
@@ -197,6 +226,7 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
     record.secs = console_monotonic_seconds() - answered;
     const bool logged = append_record(box, record);
     screen_unit(*box.screen, box.index, record);
+    give_place_back(box, record.result);
     box.had_fail_or_error = box.had_fail_or_error || record.result == UNIT_FAIL || record.result == UNIT_ERROR;
     // Only a unit that got its verdict was dealt with: one recorded as an
     // error is served again, as a new unit, once it answers cleanly.
@@ -282,6 +312,28 @@ box_step watch_unit(station_box &box)
     return outcome == WATCH_LEFT ? STEP_WAIT_FOR_UNIT : STEP_CHECK_UNIT;
 }
 
+// Keeps the line while the unit waits for room under --count, and serves it
+// once there is; a unit that leaves or may have been swapped meanwhile is
+// seen to as ever.
+box_step wait_for_place(station_box &box)
+{
+    show(box, BOX_HELD, box.has_held_before ? box.held_before.idnum : "");
+    watch_outcome outcome = WATCH_STILL_THERE;
+    for (;;) {
+        if (session_watch(box.line, 1.0, outcome, nullptr) != SESSION_GO_ON)
+            return after_stop(box);
+        if (outcome == WATCH_LEFT)
+            return STEP_WAIT_FOR_UNIT;
+        if (outcome == WATCH_ANSWERED_AGAIN)
+            return STEP_CHECK_UNIT;
+        console_lock();
+        const bool room = count_has_room(*box.count);
+        console_unlock();
+        if (room)
+            return serve_unit(box, box.has_held_before ? &box.held_before : nullptr);
+    }
+}
+
 // The device's name comes back when the box is plugged in again; the port is
 // closed meanwhile so the system can give it the same name.
 box_step wait_for_box(station_box &box)
@@ -344,6 +396,7 @@ void serve_box(station_box &box)
         case STEP_WATCH_UNIT: step = watch_unit(box); break;
         case STEP_CHECK_UNIT: step = check_unit(box); break;
         case STEP_BOX_GONE: step = wait_for_box(box); break;
+        case STEP_WAIT_FOR_PLACE: step = wait_for_place(box); break;
         case STEP_END_OF_SHIFT: break;
         }
     }

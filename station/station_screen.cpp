@@ -9,8 +9,8 @@
 
 namespace {
 
-const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing", "verifying",
-                                      "remove the unit", "box gone", "done"};
+const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing",      "verifying",
+                                      "remove the unit", "box gone", "held (count)", "done"};
 
 enum {
     DEVICE_COLUMN = 28,
@@ -217,7 +217,7 @@ void screen_pump(station_screen &screen, unsigned milliseconds)
     output_pump_for(screen.output, milliseconds);
 }
 
-screen_end screen_finish(station_screen &screen, bool summary)
+screen_end screen_finish(station_screen &screen, bool summary, const char *log_head)
 {
     if (summary) {
         screen_lock held;
@@ -239,6 +239,12 @@ screen_end screen_finish(station_screen &screen, bool summary)
             interrupted += row.interrupted ? 1 : 0;
         }
         add_counts(screen, screen.mode == SCREEN_SINGLE ? "" : "in total ", passed, failed, errors, interrupted);
+        // The value the log's next record will name as its prev: written down,
+        // or kept off the machine, it shows any later rewrite of the log.
+        if (log_head[0] != '\0')
+            output_add(screen.output, CONSOLE_STDOUT, std::string("station: log head ") + log_head + "\n");
+        else
+            output_add(screen.output, CONSOLE_STDOUT, "station: log head none (no record in its chain yet)\n");
     }
     const bool all_out = output_drain(screen.output, LAST_LINES_SECONDS);
     if (screen_output_failed(screen))

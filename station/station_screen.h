@@ -22,6 +22,8 @@ enum box_activity {
     BOX_VERIFYING,
     BOX_REMOVE_UNIT,
     BOX_GONE,
+    // --count: a unit waits until the units in progress end.
+    BOX_HELD,
     BOX_DONE,
 };
 
@@ -74,8 +76,9 @@ void screen_redraw(station_screen &screen);
 // up to milliseconds.
 void screen_pump(station_screen &screen, unsigned milliseconds);
 // The end of the shift: the table's last picture, then (with summary) a
-// summary per box (with several) and in total, written out for as long as
-// stdout takes it, a short while once the run is interrupted.
-screen_end screen_finish(station_screen &screen, bool summary);
+// summary per box (with several) and in total, and last the log's head (the
+// hash of its last record line; "" when it has none), written out for as long
+// as stdout takes it, a short while once the run is interrupted.
+screen_end screen_finish(station_screen &screen, bool summary, const char *log_head);
 // Some line could not be written to stdout.
 bool screen_output_failed(station_screen &screen);

@@ -100,6 +100,16 @@ bool console_sync_folder_of(const char *path)
     return synced;
 }
 
+bool console_seek(std::FILE *file, std::int64_t offset, int whence)
+{
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t console_tell(std::FILE *file)
+{
+    return static_cast<std::int64_t>(ftello(file));
+}
+
 console_path_kind console_path_kind_of(const char *path)
 {
     struct stat seen;
@@ -187,6 +197,15 @@ void console_lock(void)
 void console_unlock(void)
 {
     pthread_mutex_unlock(&shared_lock);
+}
+
+bool console_host_name(char *name, std::size_t size)
+{
+    if (size == 0 || gethostname(name, size) != 0)
+        return false;
+    // POSIX leaves a name that was cut short unterminated.
+    name[size - 1] = '\0';
+    return name[0] != '\0';
 }
 
 bool console_stdout_takes_escapes(void)

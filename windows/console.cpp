@@ -99,6 +99,16 @@ bool console_sync_folder_of(const char *path)
     return true;
 }
 
+bool console_seek(std::FILE *file, std::int64_t offset, int whence)
+{
+    return _fseeki64(file, offset, whence) == 0;
+}
+
+std::int64_t console_tell(std::FILE *file)
+{
+    return _ftelli64(file);
+}
+
 // "COM3", "\\.\COM12", "NUL", "CON": device names Windows keeps in every folder.
 static bool names_device(const char *path, const char *prefix)
 {
@@ -139,6 +149,13 @@ bool console_same_device(const char *a, const char *b)
     if (strncmp(b, prefix, 4) == 0)
         b += 4;
     return _stricmp(a, b) == 0;
+}
+
+
+bool console_host_name(char *name, std::size_t size)
+{
+    DWORD length = static_cast<DWORD>(size);
+    return size > 0 && GetComputerNameA(name, &length) && name[0] != '\0';
 }
 
 struct console_thread {

@@ -267,7 +267,7 @@ class StationRunTests(StationTestCase):
         self.assertEqual(self.settings_sent(), GOLDEN_BATCH * 3)
         self.assertEqual(self.commands().count("*dir?"), 7, "a before and an after per unit, and a second after that "
                          "confirms the fail")
-        lines = out.splitlines()
+        lines = self.summary(out)
         self.assertEqual(len(lines), 4, out)
         for line, idnum, result in zip(lines, ("TV-4410", "TV-5002", "TV-6003"), ("pass", "pass", "fail: C-N")):
             self.assertIn(idnum, line)
@@ -301,7 +301,7 @@ class StationRunTests(StationTestCase):
                 status, out, err = self.interrupt(station)
                 self.assertEqual(status, MISMATCH, err)
                 self.assertIn("error: ", out)
-                self.assertTrue(out.endswith("station: 0 passed, 0 failed, 1 errors\n"), out)
+                self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 1 errors")
 
 
     def test_a_box_named_in_utf8_keeps_its_name_in_the_log_and_the_report(self):
@@ -351,9 +351,9 @@ class StationInterruptTests(StationTestCase):
                 time.sleep(2)
                 status, out, err = self.interrupt(station)
                 self.assertEqual(status, DONE, err)
-                self.assertEqual(out.splitlines()[-1], summary)
+                self.assertEqual(self.summary(out)[-1], summary)
                 self.assertEqual(len(self.records()), units)
-                self.assertEqual(len(out.splitlines()), units + 1)
+                self.assertEqual(len(self.summary(out)), units + 1)
         self.assertEqual(self.settings_sent(), GOLDEN_BATCH)
 
     def test_ctrl_c_during_a_unit_finishes_the_command_and_records_it_interrupted(self):
@@ -367,7 +367,7 @@ class StationInterruptTests(StationTestCase):
         [record] = self.records()
         self.assert_record(record, "TV-4410", DEFAULT_SETTINGS, None, "interrupted")
         self.assertIn("interrupted during the write: sent C-NC", record["why"])
-        self.assertEqual(out.splitlines()[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
+        self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
         self.assert_nothing_garbled_sent()
 
 

@@ -4,6 +4,7 @@ its own for each test, a station run on it, the readings the simulator starts wi
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -34,6 +35,34 @@ def audit_records(path):
         return []
     with open(path) as f:
         return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+def log_head(path):
+    """The SHA-256 of the log's last whole record line of a chain, its line feed included; None when there is
+    none."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    for line in reversed(lines):
+        if not line.endswith(b"\n"):
+            continue
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        return hashlib.sha256(line).hexdigest() if isinstance(record, dict) and "seq" in record else None
+    return None
+
+
+def summary_lines(out, log):
+    """A station's stdout without its last line, which must give the log's head as it stands in the file."""
+    lines = out.splitlines()
+    head = log_head(log)
+    wanted = "station: log head %s" % head if head else "station: log head none (no record in its chain yet)"
+    if not lines or lines[-1] != wanted:
+        raise AssertionError("the summary does not end with %r:\n%s" % (wanted, out))
+    return lines[:-1]
 
 
 class SimTestCase(unittest.TestCase):
@@ -107,6 +136,9 @@ class StationTestCase(SimTestCase):
 
     def records(self):
         return audit_records(self.audit)
+
+    def summary(self, out):
+        return summary_lines(out, self.audit)
 
     def wait_records(self, count, timeout=60):
         wine_rig.wait_until(lambda: len(self.records()) >= count, timeout, what="%d audit records" % count)

@@ -221,7 +221,8 @@ TEST(ReportCsv, HeaderNamesEveryColumnOnce)
     print_csv_header(out.get());
     EXPECT_EQ(out.text(), "time,device,idnum,code,result,differs,why,secs,"
                           "before_speed_nc,before_speed_n,before_speed_p,before_direction,before_reversing,"
-                          "after_speed_nc,after_speed_n,after_speed_p,after_direction,after_reversing\r\n");
+                          "after_speed_nc,after_speed_n,after_speed_p,after_direction,after_reversing,"
+                          "seq,station,order,lot,operator,recipe\r\n");
 }
 
 TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
@@ -247,9 +248,21 @@ TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
                                  c.idnum_json + R"(, "code": "R2.17", "before": )" + settings +
                                  R"(, "after": null, "result": "fail", "differs": ["speed_n", "speed_p"], "why": null})";
         EXPECT_EQ(csv_row_of(line), "2026-12-12T08:00:00Z,/dev/ttyUSB0," + c.idnum_cell +
-                                        ",R2.17,fail,speed_n;speed_p,,,1600,\"'-1\",1800,ccw,timed-n,,,,,\r\n")
+                                        ",R2.17,fail,speed_n;speed_p,,,1600,\"'-1\",1800,ccw,timed-n,,,,,,,,,,,\r\n")
             << c.what;
     }
+}
+
+TEST(ReportCsv, AChainedRecordGivesItsPlaceStationOrderLotOperatorAndRecipe)
+{
+    const std::string recipe(64, 'c');
+    const std::string line = R"({"seq": 12, "prev": ")" + std::string(64, 'a') +
+                             R"(", "time": "2026-12-12T08:00:00Z", "device": "COM3", "idnum": "TV-1", "code": "R2.17",)"
+                             R"( "before": null, "after": null, "result": "error", "differs": [], "why": "gone",)"
+                             R"( "recipe": ")" + recipe + R"(", "station": "line 2, bay 4", "order": "=WO-7",)"
+                             R"( "lot": null, "operator": "ann", "tool": "torvactl 1.0.0"})";
+    EXPECT_EQ(csv_row_of(line), "2026-12-12T08:00:00Z,COM3,TV-1,R2.17,error,,gone,,,,,,,,,,,,12,\"line 2, bay 4\","
+                                "\"'=WO-7\",,ann," + recipe + "\r\n");
 }
 
 TEST(ReportCsv, EqualTimesKeepTheOrderOfTheLogsGiven)
@@ -303,4 +316,31 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     EXPECT_NE(page.find("@media print"), std::string::npos);
     for (const char *fetch : {"src=", "href=", "url(", "@import"})
         EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+}
+
+TEST(ReportHtml, ABrokenChainIsSaidFirstInRedAndAnIntactOneQuietly)
+{
+    shift_stats stats;
+    chain_verdict broken{};
+    broken.kind = CHAIN_MISSING;
+    broken.break_line = 57;
+    std::snprintf(broken.detail, sizeof broken.detail, "%s", "records missing: seq 57 <is> not here");
+    chain_verdict intact{};
+    intact.records = 12;
+    intact.has_head = true;
+    std::snprintf(intact.head, sizeof intact.head, "%s", std::string(64, 'a').c_str());
+    stats.chains = {{"a<1>.jsonl", intact}, {"b.jsonl", broken}};
+    captured_file out;
+    print_report_html(out.get(), stats, summarize(stats));
+    const std::string page = out.text();
+    const std::size_t first_heading = page.find("<h1>");
+    const std::size_t red = page.find("<p class=\"chain broken\">The chain of b.jsonl is broken at line 57: "
+                                      "records missing: seq 57 &lt;is&gt; not here.");
+    const std::size_t quiet = page.find("<p class=\"chain\">The chain of a&lt;1&gt;.jsonl is intact: 12 records");
+    ASSERT_NE(red, std::string::npos) << page;
+    ASSERT_NE(quiet, std::string::npos) << page;
+    EXPECT_LT(first_heading, quiet);
+    EXPECT_LT(quiet, red);
+    EXPECT_LT(red, page.find("class=\"cards\""));
+    EXPECT_NE(page.find(".chain.broken { color: #fff; background: #c62828;"), std::string::npos);
 }

@@ -26,6 +26,8 @@ struct line_options {
     std::string differs;
     std::string why = "null";
     std::string secs;
+    // Members of the run's, as JSON text after a comma: "\"order\": \"WO-1\"".
+    std::string run;
 };
 
 // One record as the station writes it; idnum "null" for a record of no unit,
@@ -39,7 +41,17 @@ std::string record(const std::string &time, const std::string &idnum, const std:
                        R"(", "differs": [)" + options.differs + R"(], "why": )" + options.why;
     if (!options.secs.empty())
         line += R"(, "secs": )" + options.secs;
+    if (!options.run.empty())
+        line += ", " + options.run;
     return line + "}\n";
+}
+
+line_options ran(const std::string &run, const std::string &result_why = "null")
+{
+    line_options options;
+    options.run = run;
+    options.why = result_why;
+    return options;
 }
 
 line_options on(const std::string &device, const std::string &secs = "")
@@ -277,6 +289,33 @@ INSTANTIATE_TEST_SUITE_P(
                       {"by_device",
                        R"({"/dev/box-M\u00fcller":
                            {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
+        // TV-1 is programmed for WO-1, then again for WO-2 (a unit of each),
+        // then for WO-1 again (no new unit); TV-3 has no order.
+        figures_case{"OrdersAndRecipesCountTheirRecordsAndUnits",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "fail", ran(R"("order": "WO-1", "recipe": "r1")")) +
+                      record("2026-12-12T08:01:00Z", "TV-1", "pass", ran(R"("order": "WO-2", "recipe": "r1")")) +
+                      record("2026-12-12T08:02:00Z", "TV-2", "pass", ran(R"("order": "WO-1", "recipe": "r2")")) +
+                      record("2026-12-12T08:03:00Z", "TV-1", "pass", ran(R"("order": "WO-1", "recipe": "r1")")) +
+                      record("2026-12-12T08:04:00Z", "TV-3", "error", ran(R"("order": null)", "\"gone\"")) +
+                      record("2026-12-12T08:05:00Z", "null", "error", ran(R"("order": "WO-2")", "\"gone\""))},
+                     {"{0}"},
+                     {{"by_order",
+                       R"({"": {"records": 1, "units": 1, "passed": 0, "failed": 0, "errors": 1, "interrupted": 0},
+                           "WO-1": {"records": 3, "units": 2, "passed": 2, "failed": 1, "errors": 0, "interrupted": 0},
+                           "WO-2": {"records": 2, "units": 1, "passed": 1, "failed": 0, "errors": 1, "interrupted": 0}})"},
+                      {"by_recipe",
+                       R"({"": {"records": 2, "units": 1, "passed": 0, "failed": 0, "errors": 2, "interrupted": 0},
+                           "r1": {"records": 3, "units": 1, "passed": 2, "failed": 1, "errors": 0, "interrupted": 0},
+                           "r2": {"records": 1, "units": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})"}}},
+        figures_case{"OrderAndLotKeepTheirRecordsAlone",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass", ran(R"("order": "WO-1", "lot": "L1")")) +
+                      record("2026-12-12T08:01:00Z", "TV-2", "pass", ran(R"("order": "WO-2", "lot": "L1")")) +
+                      record("2026-12-12T08:02:00Z", "TV-3", "pass", ran(R"("order": "WO-2", "lot": "L2")")) +
+                      record("2026-12-12T08:03:00Z", "TV-4", "pass")},
+                     {"{0}", "--order", "WO-2", "--lot", "L1"},
+                     {{"records", "1"}, {"units", "1"},
+                      {"by_order",
+                       R"({"WO-2": {"records": 1, "units": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})"}}},
         figures_case{"DeviceKeepsThatBoxAlone",
                      {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/ttyUSB1", "12.5"))},
                      {"{0}", "--device", "/dev/ttyUSB1"},
@@ -343,6 +382,37 @@ TEST(ReportCycleTimes, MedianAndP90AgreeWithTheExactQuantilesToATenth)
     }
 }
 
+std::string sha256_of(const std::string &line)
+{
+    char hex[SHA256_HEX_SIZE];
+    EXPECT_TRUE(sha256_hex(line.data(), line.size(), hex));
+    return hex;
+}
+
+// Each log's chain, whatever the filters keep: intact, broken, or none yet.
+TEST(ReportLogs, EachLogsChainIsShownInTheOrderGiven)
+{
+    const std::string first = record("2026-12-12T08:00:00Z", "TV-1", "pass", ran(R"("seq": 1, "prev": null)"));
+    const std::string second =
+        record("2026-12-12T08:01:00Z", "TV-2", "pass", ran(R"("seq": 2, "prev": ")" + sha256_of(first) + "\""));
+    std::string edited = first;
+    edited.replace(edited.find("TV-1"), 4, "TV-9");
+    LogFiles logs;
+    logs.add(first + second);
+    logs.add(record("2026-12-12T08:00:30Z", "TV-5", "pass"));
+    logs.add(edited + second);
+    const report_run run = run_json(logs, {"{0}", "{1}", "{2}", "--device", "/dev/ttyUSB7"});
+    ASSERT_EQ(run.parsed, -1) << run.notes;
+    const std::vector<std::string> paths = logs.argv({"{0}", "{1}", "{2}"});
+    EXPECT_EQ(run.figures.at("records"), 0);
+    EXPECT_EQ(run.figures.at("chains"),
+              nlohmann::json::parse(R"([{"log": ")" + paths[2] + R"(", "records": 2, "intact": true, "head": ")" +
+                                    sha256_of(second) + R"("}, {"log": ")" + paths[3] +
+                                    R"(", "records": 0, "intact": true, "head": null}, {"log": ")" + paths[4] +
+                                    R"(", "records": 2, "intact": false, "head": ")" + sha256_of(second) +
+                                    R"(", "broken_at_line": 1}])"));
+}
+
 TEST(ReportLogs, ALineThatIsNoRecordIsNamedByFileAndLine)
 {
     LogFiles logs;
@@ -374,6 +444,7 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
     ASSERT_TRUE(read_logs(request.report, stats, notes.get(), nullptr));
     print_report_text(out.get(), stats, summarize(stats));
     const std::string text = out.text();
+    EXPECT_EQ(text.rfind("chain         " + path + ": no chain yet\n", 0), 0u) << text;
     for (const char *line : {"records       2   (1 line skipped: no record)\n", "units         1\n",
                              "results       passed 0   failed 1   errors 1   interrupted 0\n",
                              "yield         first pass 0.0 %   final 0.0 %\n",

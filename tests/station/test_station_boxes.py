@@ -106,7 +106,7 @@ class FourBoxesTests(BoxesTestCase):
             self.assertEqual(self.batches(sim), GOLDEN_BATCH * 2, sim.link)
         self.assertEqual(len(self.records()), 8)
         # Not a terminal: each unit's line starts with its box, then a summary per box and in total.
-        lines = out.splitlines()
+        lines = fixture.summary_lines(out, self.audit)
         unit_lines = [line for line in lines if not line.startswith("station: ")]
         self.assertEqual(len(unit_lines), 8, out)
         for line in unit_lines:
@@ -154,9 +154,10 @@ class BoxesInterruptTests(BoxesTestCase):
         time.sleep(1.5)
         status, out, err = self.interrupt(station)
         self.assertEqual(status, DONE, err)
-        self.assertEqual(out.splitlines()[-3:], ["station: %s: 1 passed, 0 failed, 0 errors" % self.sims[0].link,
-                                                 "station: %s: 1 passed, 0 failed, 0 errors" % self.sims[1].link,
-                                                 "station: in total 2 passed, 0 failed, 0 errors"])
+        self.assertEqual(fixture.summary_lines(out, self.audit)[-3:],
+                         ["station: %s: 1 passed, 0 failed, 0 errors" % self.sims[0].link,
+                          "station: %s: 1 passed, 0 failed, 0 errors" % self.sims[1].link,
+                          "station: in total 2 passed, 0 failed, 0 errors"])
 
     def test_ctrl_c_during_units_finishes_each_command_and_records_each_unit_interrupted(self):
         station = self.start_station()
@@ -173,7 +174,29 @@ class BoxesInterruptTests(BoxesTestCase):
         for sim in self.sims:
             self.assertLessEqual(len(self.batches(sim)), 2, "at most the command in flight after the first")
             self.assertEqual([e for e in sim.events() if e.get("event") in ("rejected", "unknown", "junk")], [])
-        self.assertEqual(out.splitlines()[-1], "station: in total 0 passed, 0 failed, 0 errors, 2 interrupted")
+        self.assertEqual(fixture.summary_lines(out, self.audit)[-1],
+                         "station: in total 0 passed, 0 failed, 0 errors, 2 interrupted")
+
+
+class CountTests(BoxesTestCase):
+    boxes = 2
+
+    def test_the_station_ends_after_exactly_the_count_of_passes(self):
+        station = subprocess.Popen(self.station_command() + ["--count", "3"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: station.poll() is None and station.kill())
+        for sim in self.sims:
+            self.wait_records(sim, 1)
+        # A next unit on both boxes at once, with one place left: one is programmed, the other never is.
+        for i, sim in enumerate(self.sims):
+            sim.control("unplug 3")
+            sim.control("set id TV-%s2" % "AB"[i])
+        out, err = station.communicate(timeout=120)
+        self.assertEqual(station.returncode, DONE, err)
+        self.assertEqual([r["result"] for r in self.records()], ["pass"] * 3)
+        self.assertEqual(sum(len(self.batches(sim)) for sim in self.sims), 3 * len(GOLDEN_BATCH))
+        self.assertEqual(fixture.summary_lines(out, self.audit)[-1], "station: in total 3 passed, 0 failed, 0 errors")
+        self.assertIn("the count is met", err)
 
 
 class BoxesScreenTests(BoxesTestCase):

@@ -133,7 +133,7 @@ class SwapTests(StationTestCase):
                 self.assertEqual(status, DONE, err)
                 self.assertEqual(self.records(), [])
                 self.assertNotIn("\a", out)
-                self.assertEqual(out.splitlines(), ["station: 0 passed, 0 failed, 0 errors"])
+                self.assertEqual(self.summary(out), ["station: 0 passed, 0 failed, 0 errors"])
 
 
 class ReReadTests(StationTestCase):
@@ -271,7 +271,7 @@ class SignalAndOutputTests(StationTestCase):
         self.assertEqual(record["result"], "interrupted")
         self.assertIn("interrupted during the write: sent C-NC", record["why"])
         self.assertIn("the verifying read did not run", record["why"])
-        self.assertEqual(out.splitlines()[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
+        self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
 
     def test_an_interrupt_after_the_batch_says_everything_went_out(self):
         process = self.start_torvactl("write", "--speed-n", "1700", "--speed-p", "1800")

@@ -10,4 +10,4 @@ cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMP
 cmake --build "$build_dir" -j "$(nproc)" --target torvactl >/dev/null
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 exec python3 "$source_dir/tests/station/test_station_boxes.py" --torvactl "$build_dir/cli/torvactl" --sim "$simulator" \
-  BoxesInterruptTests FourBoxesTests StalledScreenTests
+  BoxesInterruptTests FourBoxesTests StalledScreenTests CountTests
