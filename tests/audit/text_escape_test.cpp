@@ -38,6 +38,8 @@ unit_record record_of(const std::string &device, const std::string &idnum)
     record.has_before = true;
     std::snprintf(record.before.idnum, sizeof record.before.idnum, "%s", idnum.c_str());
     record.result = UNIT_ERROR;
+    // As the station writes it: the first of a chain.
+    record.seq = 1;
     std::snprintf(record.why, sizeof record.why, "%s", "no answer");
     return record;
 }
