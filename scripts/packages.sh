@@ -1,6 +1,6 @@
 # Package lists and an idempotent installer shared by ./test and ./run.
 
-BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
+BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
                 libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 RUN_PACKAGES=(x11vnc)
