@@ -1,7 +1,7 @@
 # Package lists and an idempotent installer shared by ./test and ./run.
 
 # libssl-dev: OpenSSL's libcrypto, torvactl's SHA-256 on Linux (torvactl.exe takes Windows' BCrypt).
-BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
+BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
                 libcli11-dev nlohmann-json3-dev libssl-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 # x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.

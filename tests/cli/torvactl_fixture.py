@@ -1,6 +1,6 @@
 """What torvactl's tests against the simulator share: the paths of the programs under test, a simulator of
 its own for each test, a station run on it, the readings the simulator starts with, and main(), which takes
---torvactl and --sim before handing the rest to unittest.
+--torvactl and --sim before handing the rest to unittest (or, given --list [classes], lists the tests).
 """
 
 import argparse
@@ -171,8 +171,22 @@ class StationTestCase(SimTestCase):
         self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
 
+def test_names(module, classes):
+    """Class.method of each test of the module, in the classes named (every class when none)."""
+    def flat(suite):
+        for item in suite:
+            yield from flat(item) if isinstance(item, unittest.TestSuite) else [item]
+    tests = flat(unittest.defaultTestLoader.loadTestsFromModule(module))
+    names = [".".join(test.id().split(".")[-2:]) for test in tests]
+    return [name for name in names if not classes or name.split(".")[0] in classes]
+
+
 def main():
     global TORVACTL, SIM
+    if sys.argv[1:2] == ["--list"]:
+        # The build registers each test as a ctest entry of its own, so the tests run side by side.
+        print("\n".join(test_names(sys.modules["__main__"], sys.argv[2:])))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--torvactl", required=True)
     parser.add_argument("--sim", required=True)
