@@ -132,8 +132,11 @@ void remove_stale(const char *path, const lock_owner &stale)
         return;
     }
     struct stat moved;
-    if (lstat(aside, &moved) != 0 || moved.st_dev != stale.device || moved.st_ino != stale.inode)
-        (void)link(aside, path);
+    // Another run's lock took the stale one's place meanwhile: it goes back. Should yet another be in
+    // place by now, the moved one is left beside it rather than lost.
+    if ((lstat(aside, &moved) != 0 || moved.st_dev != stale.device || moved.st_ino != stale.inode) &&
+        link(aside, path) != 0)
+        return;
     unlink(aside);
 }
 
