@@ -123,8 +123,12 @@ class SwapTests(StationTestCase):
             with self.subTest(what=what):
                 if os.path.exists(self.audit):
                     os.unlink(self.audit)
+                stops = self.commands().count("*stop")
                 station = self.start_station()
-                time.sleep(2)
+                # Up, with its interrupts caught, once its "*stop"s reach the line: a loaded machine can take
+                # seconds to start a sanitized build.
+                self.sim.wait_commands(lambda cs: sum(1 for _, c in cs if c == "*stop") > stops, 60,
+                                       what="the station's first *stop")
                 for _ in range(times):
                     for line in lines:
                         self.sim.control("stale " + line)
