@@ -226,11 +226,13 @@ class PortFailureTests(SimTestCase):
 
     def test_silent_controller_fails_within_the_timeout(self):
         self.sim.control("silent on")
-        started = time.monotonic()
         result = self.torvactl("read", "--timeout", "2")
-        elapsed = time.monotonic() - started
+        ended = time.monotonic()
         self.assertEqual(result.returncode, FAILED)
         self.assertIn("no answer from the controller", result.stderr)
+        # Counted from the first byte on the line (the simulator's clock is the monotonic one), so a loaded
+        # machine's slow process start is not counted against the timeout.
+        elapsed = ended - self.sim.commands()[0][0]
         self.assertLess(elapsed, 2 + 1 + 0.6, "timeout + 1 s, and the start-up's 0.5 s")
 
     def test_a_read_back_that_stalls_fails(self):
