@@ -2,6 +2,19 @@
 
 namespace {
 
+// One byte of controller text as JSON writes it: itself, or its escape.
+// Returns the length put in piece.
+int json_byte(unsigned char byte, char (&piece)[8])
+{
+    if (byte >= 0x20 && byte < 0x7f) {
+        const bool escaped = byte == '"' || byte == '\\';
+        piece[0] = '\\';
+        piece[escaped ? 1 : 0] = static_cast<char>(byte);
+        return escaped ? 2 : 1;
+    }
+    return std::snprintf(piece, sizeof piece, "\\u%04X", byte);
+}
+
 void print_json_radio(std::FILE *out, const char *key, const radio_setting *radio)
 {
     std::fprintf(out, ", \"%s\": ", key);
@@ -31,18 +44,19 @@ void print_escaped(std::FILE *out, const char *text)
 void print_json_string(std::FILE *out, const char *text)
 {
     std::fputc('"', out);
-    for (const char *c = text; *c != '\0'; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            std::fputc('\\', out);
-            std::fputc(byte, out);
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            std::fputc(byte, out);
-        } else {
-            std::fprintf(out, "\\u%04X", byte);
-        }
-    }
+    char piece[8];
+    for (const char *c = text; *c != '\0'; c++)
+        std::fwrite(piece, 1, static_cast<std::size_t>(json_byte(static_cast<unsigned char>(*c), piece)), out);
     std::fputc('"', out);
+}
+
+void append_json_string(std::string &out, const char *text)
+{
+    out += '"';
+    char piece[8];
+    for (const char *c = text; *c != '\0'; c++)
+        out.append(piece, static_cast<std::size_t>(json_byte(static_cast<unsigned char>(*c), piece)));
+    out += '"';
 }
 
 void print_settings_members(std::FILE *out, const motor_reading &reading)

@@ -59,6 +59,7 @@ static station_request station_request_of(const cli_request &request)
     station.quiet = request.quiet;
     station.values = request.values;
     station.log_path = request.log_path;
+    station.listen = request.listen ? &request.listen_address : nullptr;
     return station;
 }
 

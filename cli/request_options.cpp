@@ -30,6 +30,7 @@ std::vector<option_entry> make_option_table()
         {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION, -1},
         {"--since", true, FOR_REPORT, -1},   {"--until", true, FOR_REPORT, -1},
         {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
+        {"--listen", true, FOR_STATION, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -109,6 +110,8 @@ void print_help(std::FILE *out)
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n"
                  "              --device PATH ...     one for each programming box, up to %d\n"
+                 "              --listen [HOST:]PORT  serve the status, read-only: a page at /, /status.json\n"
+                 "                                    and Prometheus /metrics (host 127.0.0.1 if not given)\n"
                  "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
                  "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
                  "                                    whole day, 2026-12-12)\n"

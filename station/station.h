@@ -10,6 +10,8 @@ enum {
     STATION_BOXES_MAX = 16,
 };
 
+struct status_address;
+
 // What a station is asked to do, checked before any port is opened.
 struct station_request {
     // Every box, in the order given: at least one, none empty.
@@ -20,8 +22,11 @@ struct station_request {
     // The golden settings, all given.
     motor_values values;
     const char *log_path;
+    // Serve the status over HTTP (--listen); null for none.
+    const status_address *listen;
 };
 
 // Runs until Ctrl-C or a failure of the port or the log; returns the exit
-// code. The log is opened, and synced once, before the port.
+// code. The status server's address is bound first, then the log is opened,
+// and synced once, before the port.
 int run_station(const station_request &request, const session_options &options);

@@ -104,9 +104,15 @@ void print_counts(const char *prefix, int passed, int failed, int errors, int in
 
 } // namespace
 
+const char *screen_activity_name(box_activity activity)
+{
+    return ACTIVITY_NAMES[activity];
+}
+
 void screen_start(station_screen &screen, const station_request &request)
 {
     screen = station_screen{};
+    tally_start(screen.tally);
     screen.quiet = request.quiet;
     screen.box_count = request.device_count;
     for (int i = 0; i < screen.box_count; ++i) {
@@ -126,6 +132,7 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
     if (row.activity != activity)
         row.since = console_monotonic_seconds();
     row.activity = activity;
+    row.up = activity != BOX_GONE && activity != BOX_DONE;
     std::snprintf(row.idnum, sizeof row.idnum, "%s", idnum);
     if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
         if (screen.mode == SCREEN_SINGLE)
@@ -162,6 +169,7 @@ void screen_unit(station_screen &screen, int box, const unit_record &record)
     screen_lock held;
     screen_row &row = screen.rows[box];
     count(row, record);
+    tally_unit(screen.tally, box, record);
     static const char *const results[] = {"pass", "fail", "error", "interrupted"};
     std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],
                   record.has_before ? record.before.idnum : "");

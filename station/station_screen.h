@@ -10,6 +10,7 @@
 
 #include "audit/unit_record.h"
 #include "station/station.h"
+#include "station/status_tally.h"
 
 enum box_activity {
     BOX_WAITING,
@@ -35,6 +36,9 @@ struct screen_row {
     int failed;
     int errors;
     bool interrupted;
+    // The box's port is open and answering: from its first step after the
+    // port opened until it went away or the box ended.
+    bool up;
 };
 
 struct station_screen {
@@ -45,7 +49,12 @@ struct station_screen {
     // Lines of the table now on the terminal, to move back over.
     int drawn_lines;
     bool output_failed;
+    // For the status server.
+    station_tally tally;
 };
+
+// "waiting", "reading", ..., "box gone", "done".
+const char *screen_activity_name(box_activity activity);
 
 void screen_start(station_screen &screen, const station_request &request);
 // The box's step, and the unit it is on ("" for none).
@@ -55,7 +64,7 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
 void screen_say(station_screen &screen, int box, const char *text);
 // A line for stderr about the whole station: "torvactl: TEXT".
 void screen_note(station_screen &screen, const char *text);
-// The unit's line on stdout, its bell, and the box's counts.
+// The unit's line on stdout, its bell, and the box's counts and tally.
 void screen_unit(station_screen &screen, int box, const unit_record &record);
 // Brings the table's seconds up to date; nothing in the other modes.
 void screen_redraw(station_screen &screen);

@@ -1,0 +1,66 @@
+// What the station counts for its status server beside the screen's rows:
+// each box's units by result and by duration, the settings that failed, the
+// last records and the log's count. Kept in the station's screen and changed
+// only under the shared lock, by the boxes.
+#pragma once
+
+#include <cstdint>
+
+#include "audit/unit_record.h"
+#include "station/station.h"
+
+enum {
+    UNIT_RESULTS = UNIT_INTERRUPTED + 1,
+    STATUS_RECENT_MAX = 10,
+    DURATION_BOUNDS_COUNT = 9,
+};
+
+// The upper bounds of the unit-duration buckets, in seconds: a unit takes
+// from 5 to 60 s, a slow one longer.
+extern const double DURATION_BOUNDS[DURATION_BOUNDS_COUNT];
+
+// A record as the status page lists it.
+struct recent_record {
+    char time[UNIT_TIME_SIZE];
+    char device[UNIT_DEVICE_SIZE];
+    // "" when no reading named the unit.
+    char idnum[READING_TEXT_SIZE];
+    unit_result result;
+    // fail: the settings that differ ("C-N, direction"); error and
+    // interrupted: why; pass: "".
+    char detail[UNIT_WHY_SIZE];
+};
+
+struct box_tally {
+    long units[UNIT_RESULTS];
+    // Units by duration: one count per bucket, the last for those beyond
+    // every bound (not cumulative).
+    long durations[DURATION_BOUNDS_COUNT + 1];
+    double duration_sum;
+    bool has_last;
+    // The unit of the box's last record ("" when none named it), and its result.
+    char last_unit[READING_TEXT_SIZE];
+    unit_result last_result;
+};
+
+struct station_tally {
+    // UTC, as the log writes times.
+    char started[UNIT_TIME_SIZE];
+    box_tally boxes[STATION_BOXES_MAX];
+    long field_failures[UNIT_FIELD_COUNT];
+    // A ring of the last records: recent_next is where the next one goes.
+    recent_record recent[STATUS_RECENT_MAX];
+    int recent_count;
+    int recent_next;
+    // Records the log took since the start, and when the last one went in
+    // (seconds since 1970; 0 before the first).
+    long log_records;
+    std::int64_t last_record_time;
+};
+
+// Empty counts, started now.
+void tally_start(station_tally &tally);
+// A unit's record, whether or not the log took it.
+void tally_unit(station_tally &tally, int box, const unit_record &record);
+// The log took a record at when.
+void tally_logged(station_tally &tally, std::int64_t when);
