@@ -148,7 +148,8 @@ void append_box_row(std::string &out, const box_status &box)
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.0f", box.secs);
     append_cell(out, "secs", secs, "n");
-    out += "<td data-label=\"last result\">";
+    // One span, so that a phone's row keeps the badge beside its unit.
+    out += "<td data-label=\"last result\"><span>";
     if (has_last) {
         append_badge(out, box.tally.last_result);
         out += " ";
@@ -156,7 +157,7 @@ void append_box_row(std::string &out, const box_status &box)
     } else {
         out += "-";
     }
-    out += "</td></tr>\n";
+    out += "</span></td></tr>\n";
 }
 
 void append_boxes(std::string &out, const station_status &status)

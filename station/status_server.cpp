@@ -8,7 +8,10 @@
 // which is slow to compile.
 #include "station/status_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +49,10 @@ enum {
     KEEP_ALIVE_MAX = 100,
     // How often a wait looks whether the server is stopping.
     SLICE_MS = 100,
+    // The server's threads yield the processor to the boxes' (Linux's
+    // nice is a thread's own): clients that keep it busy cannot delay a
+    // batch's pauses.
+    SERVER_NICE = 19,
     READ_BUFFER_SIZE = 4096,
 };
 
@@ -57,8 +64,10 @@ const char HEAD_TOO_LONG[] = "HTTP/1.1 431 Request Header Fields Too Large\r\nCo
 const char TOO_SLOW[] = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Set on the thread that runs a connection: the queue is full, so refuse
-// it; and the status this server's handler answered the last request with.
+// it; when it was accepted; and the status this server's handler answered
+// the last request with.
 thread_local bool refusing = false;
+thread_local double accepted_ms = 0;
 thread_local int answered = 0;
 
 double now_ms()
@@ -66,18 +75,28 @@ double now_ms()
     return console_monotonic_seconds() * 1000.0;
 }
 
+void yield_to_the_boxes()
+{
+    thread_local bool yielding = false;
+    if (!yielding)
+        yielding = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), SERVER_NICE) == 0;
+}
+
 class request_stream : public httplib::Stream {
 public:
     request_stream(socket_t sock, const std::atomic<bool> &stopping) : sock_(sock), stopping_(stopping) {}
 
-    void next_request()
+    // The first request's time counts from the connection's arrival: one
+    // that waited in the queue has had part of it.
+    void next_request(double since_ms)
     {
-        read_deadline_ = now_ms() + REQUEST_MS;
+        read_deadline_ = since_ms + REQUEST_MS;
         writing_ = false;
         taken_ = 0;
         in_first_line_ = true;
         too_long_ = false;
         too_slow_ = false;
+        sent_some_ = false;
     }
     // What ended the request before it was whole: its answer, or null.
     const char *refusal() const
@@ -85,7 +104,7 @@ public:
         if (too_long_)
             return in_first_line_ ? LINE_TOO_LONG : HEAD_TOO_LONG;
         // A connection that sent nothing more was only idle.
-        return too_slow_ && taken_ > 0 ? TOO_SLOW : nullptr;
+        return too_slow_ && sent_some_ ? TOO_SLOW : nullptr;
     }
 
     bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_deadline_); }
@@ -113,23 +132,25 @@ private:
     bool in_first_line_ = true;
     bool too_long_ = false;
     bool too_slow_ = false;
+    bool sent_some_ = false;
     char buffer_[READ_BUFFER_SIZE];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
 };
 
-// Until the socket is ready, the deadline passes or the server stops.
+// Until the socket is ready, the deadline passes or the server stops. What
+// has arrived is taken even after the deadline, so a whole request that
+// waited in the queue is served; only waiting for more ends there.
 bool request_stream::wait(short events, double deadline) const
 {
     for (;;) {
         const double left = deadline - now_ms();
-        if (left <= 0 || stopping_.load())
-            return false;
         pollfd watched = {sock_, events, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(std::min<double>(left, SLICE_MS)) + 1);
+        const int timeout = left > 0 ? static_cast<int>(std::min<double>(left, SLICE_MS)) + 1 : 0;
+        const int ready = ::poll(&watched, 1, timeout);
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR)
+        if ((ready < 0 && errno != EINTR) || left <= 0 || stopping_.load())
             return false;
     }
 }
@@ -138,7 +159,9 @@ ssize_t request_stream::read(char *ptr, size_t size)
 {
     if (start_ == end_) {
         if (!wait(POLLIN, read_deadline_)) {
+            char next;
             too_slow_ = !stopping_.load();
+            sent_some_ = taken_ > 0 || ::recv(sock_, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
             return -1;
         }
         const ssize_t got = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
@@ -209,6 +232,10 @@ bool status_http::process_and_close_socket(socket_t sock)
         send_and_close(sock, REFUSED, sizeof REFUSED - 1);
         return false;
     }
+    // The library writes a response's head and body apart: without this
+    // the body waits for the client's delayed acknowledgement, 40 ms.
+    int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const char *last_words = nullptr;
     try {
         request_stream stream(sock, stopping_);
@@ -226,7 +253,7 @@ const char *status_http::serve(request_stream &stream)
     // plant's network; the responses are a few kilobytes.
     const auto plain = [](httplib::Request &request) { request.headers.erase("Accept-Encoding"); };
     for (int served = 0; served < KEEP_ALIVE_MAX && !stopping_.load(); ++served) {
-        stream.next_request();
+        stream.next_request(served == 0 ? accepted_ms : now_ms());
         answered = 0;
         bool closed = false;
         const bool ok = process_request(stream, served + 1 == KEEP_ALIVE_MAX, closed, plain);
@@ -251,7 +278,9 @@ public:
             return;
         }
         ++pending_;
-        pool_.enqueue([this, work] {
+        pool_.enqueue([this, work, accepted = now_ms()] {
+            yield_to_the_boxes();
+            accepted_ms = accepted;
             work();
             --pending_;
         });
@@ -348,7 +377,10 @@ bool status_server_start(status_server &server, station_screen &screen)
         return httplib::Server::HandlerResponse::Handled;
     });
     try {
-        server.thread = std::thread([&server] { server.http.listen_after_bind(); });
+        server.thread = std::thread([&server] {
+            yield_to_the_boxes();
+            server.http.listen_after_bind();
+        });
     } catch (const std::system_error &) {
         return false;
     }
