@@ -49,6 +49,18 @@ bool host_fits(const char *host, std::size_t length, bool bracketed)
 
 } // namespace
 
+// Here, apart from the server, so that checking a command line needs no
+// server linked in.
+const char *status_server_missing(void)
+{
+#ifdef TORVA_STATUS_SERVER
+    return nullptr;
+#else
+    return "this build of torvactl has no HTTP server (torvactl.exe is built without one); run the station on "
+           "Linux to serve its status";
+#endif
+}
+
 bool parse_status_address(const char *text, status_address &address)
 {
     const char *host = DEFAULT_HOST;

@@ -8,13 +8,6 @@
 // which is slow to compile.
 #include "station/status_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +20,7 @@
 #include "session/console.h"
 #include "station/status.h"
 #include "station/status_render.h"
+#include "station/status_socket.h"
 
 #ifndef TORVA_VERSION
 #define TORVA_VERSION "(version not set at build time)"
@@ -49,10 +43,6 @@ enum {
     KEEP_ALIVE_MAX = 100,
     // How often a wait looks whether the server is stopping.
     SLICE_MS = 100,
-    // The server's threads yield the processor to the boxes' (Linux's
-    // nice is a thread's own): clients that keep it busy cannot delay a
-    // batch's pauses.
-    SERVER_NICE = 19,
     READ_BUFFER_SIZE = 4096,
 };
 
@@ -75,11 +65,14 @@ double now_ms()
     return console_monotonic_seconds() * 1000.0;
 }
 
+// The server's threads yield the processor to the boxes': clients that keep
+// them busy cannot delay a batch's pauses.
 void yield_to_the_boxes()
 {
     thread_local bool yielding = false;
     if (!yielding)
-        yielding = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), SERVER_NICE) == 0;
+        status_thread_yield();
+    yielding = true;
 }
 
 class request_stream : public httplib::Stream {
@@ -107,8 +100,8 @@ public:
         return too_slow_ && sent_some_ ? TOO_SLOW : nullptr;
     }
 
-    bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_deadline_); }
-    bool is_writable() const override { return wait(POLLOUT, now_ms() + RESPONSE_MS); }
+    bool is_readable() const override { return start_ < end_ || wait(false, read_deadline_); }
+    bool is_writable() const override { return wait(true, now_ms() + RESPONSE_MS); }
     ssize_t read(char *ptr, size_t size) override;
     ssize_t write(const char *ptr, size_t size) override;
     void get_remote_ip_and_port(std::string &ip, int &port) const override { no_address(ip, port); }
@@ -121,7 +114,7 @@ private:
         ip.clear();
         port = 0;
     }
-    bool wait(short events, double deadline) const;
+    bool wait(bool for_writing, double deadline) const;
 
     socket_t sock_;
     const std::atomic<bool> &stopping_;
@@ -141,16 +134,15 @@ private:
 // Until the socket is ready, the deadline passes or the server stops. What
 // has arrived is taken even after the deadline, so a whole request that
 // waited in the queue is served; only waiting for more ends there.
-bool request_stream::wait(short events, double deadline) const
+bool request_stream::wait(bool for_writing, double deadline) const
 {
     for (;;) {
         const double left = deadline - now_ms();
-        pollfd watched = {sock_, events, 0};
-        const int timeout = left > 0 ? static_cast<int>(std::min<double>(left, SLICE_MS)) + 1 : 0;
-        const int ready = ::poll(&watched, 1, timeout);
-        if (ready > 0)
+        const int ms = left > 0 ? static_cast<int>(std::min<double>(left, SLICE_MS)) + 1 : 0;
+        const socket_wait ready = status_socket_wait(sock_, for_writing, ms);
+        if (ready == SOCKET_READY)
             return true;
-        if ((ready < 0 && errno != EINTR) || left <= 0 || stopping_.load())
+        if (ready == SOCKET_FAILED || left <= 0 || stopping_.load())
             return false;
     }
 }
@@ -158,13 +150,12 @@ bool request_stream::wait(short events, double deadline) const
 ssize_t request_stream::read(char *ptr, size_t size)
 {
     if (start_ == end_) {
-        if (!wait(POLLIN, read_deadline_)) {
-            char next;
+        if (!wait(false, read_deadline_)) {
             too_slow_ = !stopping_.load();
-            sent_some_ = taken_ > 0 || ::recv(sock_, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+            sent_some_ = taken_ > 0 || status_socket_has_input(sock_);
             return -1;
         }
-        const ssize_t got = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
+        const long got = status_socket_receive(sock_, buffer_, sizeof buffer_);
         if (got <= 0)
             return got;
         start_ = 0;
@@ -195,12 +186,12 @@ ssize_t request_stream::write(const char *ptr, size_t size)
     }
     std::size_t sent = 0;
     while (sent < size) {
-        if (!wait(POLLOUT, write_deadline_))
+        if (!wait(true, write_deadline_))
             return -1;
-        const ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+        const long n = status_socket_send(sock_, ptr + sent, size - sent);
+        if (n < 0)
             return -1;
-        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        sent += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(sent);
 }
@@ -208,9 +199,8 @@ ssize_t request_stream::write(const char *ptr, size_t size)
 void send_and_close(socket_t sock, const char *text, std::size_t length)
 {
     if (text)
-        ::send(sock, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+        status_socket_send(sock, text, length);
+    status_socket_close(sock);
 }
 
 class status_http : public httplib::Server {
@@ -232,10 +222,9 @@ bool status_http::process_and_close_socket(socket_t sock)
         send_and_close(sock, REFUSED, sizeof REFUSED - 1);
         return false;
     }
-    // The library writes a response's head and body apart: without this
-    // the body waits for the client's delayed acknowledgement, 40 ms.
-    int yes = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    // The library writes a response's head and body apart: the body would
+    // wait for the client's delayed acknowledgement, 40 ms.
+    status_socket_send_at_once(sock);
     const char *last_words = nullptr;
     try {
         request_stream stream(sock, stopping_);
@@ -336,11 +325,6 @@ struct status_server {
     station_screen *screen = nullptr;
 };
 
-const char *status_server_missing(void)
-{
-    return nullptr;
-}
-
 status_server *status_server_open(const status_address &address, char *why, std::size_t size)
 {
     // A name is looked up first: the bind's errno says nothing of a name
@@ -351,12 +335,9 @@ status_server *status_server_open(const status_address &address, char *why, std:
     }
     std::unique_ptr<status_server> server(new status_server);
     httplib::Server &http = server->http;
-    // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, with
-    // which a second station would share the port instead of being refused.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
+    // In place of the library's default, which lets a second station share
+    // the port (SO_REUSEPORT) instead of being refused it.
+    http.set_socket_options(status_socket_reuse_address);
     http.set_keep_alive_max_count(KEEP_ALIVE_MAX);
     http.set_keep_alive_timeout(REQUEST_MS / 1000);
     http.set_payload_max_length(0);

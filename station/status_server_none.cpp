@@ -7,12 +7,6 @@
 
 struct status_server {};
 
-const char *status_server_missing(void)
-{
-    return "this build of torvactl has no HTTP server (torvactl.exe is built without one); run the station on "
-           "Linux to serve its status";
-}
-
 status_server *status_server_open(const status_address &, char *why, std::size_t size)
 {
     std::snprintf(why, size, "%s", status_server_missing());

@@ -83,7 +83,8 @@ def batch_pause_deviations(sim):
 class StatusTestCase(unittest.TestCase):
     """A station of `boxes` boxes, a simulator behind each, serving its status on a port of its own."""
     boxes = 2
-    sim_args = ("--fast",)
+    # Paced as a real box is: the station's timing expects 300 baud.
+    sim_args = ()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="torvactl-status-")
@@ -132,6 +133,10 @@ class StatusTestCase(unittest.TestCase):
             return response.status, dict(response.getheaders()), response.read()
         finally:
             connection.close()
+
+    def wait_boxes_up(self):
+        """Every box's port open: a Ctrl-C before would interrupt its opening."""
+        wine_rig.wait_until(lambda: all(box["up"] for box in self.status()["boxes"]), 30, what="the boxes open")
 
     def status(self):
         status, headers, body = self.get("/status.json")
@@ -196,7 +201,7 @@ class StatusResourcesTests(StatusTestCase):
         self.wait_records(2)
         now = time.time()
         status = self.status()
-        self.assertEqual(status["totals"], {"passed": 1, "failed": 1, "errors": 0, "interrupted": 0})
+        self.assertEqual(status["totals"], {"passed": 1, "failed": 1, "errors": 0, "interrupted": 0}, self.records())
         self.assertEqual([(b["last_unit"], b["last_result"]) for b in status["boxes"]],
                          [("TV-A1", "pass"), ("TV-B1", "fail")])
         for box in status["boxes"]:
@@ -293,7 +298,10 @@ class StatusRefusalTests(StatusTestCase):
         self.assertIn("(Cannot assign requested address)", err)
 
     def test_a_second_station_on_the_same_port_is_refused(self):
+        # No unit on the line, so none is in progress when the first station is stopped.
+        self.sims[0].control("unplug 600")
         station = self.start_station()
+        self.wait_boxes_up()
         other = os.path.join(self.dir, "other.jsonl")
         command = self.station_command()
         command[command.index(self.audit)] = other
@@ -307,7 +315,6 @@ class StatusRefusalTests(StatusTestCase):
 class StatusBadClientsTests(StatusTestCase):
     """Misbehaving clients while a unit is programmed on the paced simulator, as on a real line."""
     boxes = 1
-    sim_args = ()
     # Each kind of client ends by itself within this.
     LOAD_SECS = 90
 
