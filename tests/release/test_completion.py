@@ -25,7 +25,8 @@ CASES = [
     (["torvactl", "--quiet", "st"], ["station"]),
     (["torvactl", "read", "-"], sorted(["--json"] + COMMON)),
     (["torvactl", "write", "--speed-"], ["--speed-n", "--speed-nc", "--speed-p"]),
-    (["torvactl", "station", "--"], sorted(["--from", "--log"] + COMMON)),
+    (["torvactl", "station", "--"], sorted(["--from", "--listen", "--log"] + COMMON)),
+    (["torvactl", "station", "--listen", ""], []),
     (["torvactl", "report", "--"], ["--csv", "--device", "--help", "--html", "--json", "--since", "--until"]),
     (["torvactl", "ports", "--"], COMMON),
     # An option's value is not the command: "read" here is a file name.
