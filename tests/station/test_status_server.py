@@ -1,55 +1,30 @@
 #!/usr/bin/env python3
 """The station's status over HTTP (--listen): the page, /status.json and /metrics read while units pass and
 fail on simulators, /metrics checked by promtool, the page rendered by headless Chromium at a desktop's and a
-phone's width, the refusals before any box opens, and clients that misbehave while a unit is programmed,
-whose batch must keep its pauses. Every request goes to 127.0.0.1, bounded in count and time.
+phone's width, and the refusals before any box opens. Clients that misbehave are test_status_clients.py's.
 
-    test_status_server.py --torvactl PATH --sim PATH [--keep DIR] [--pauses] [unittest arguments]
-
---pauses holds the batch's pauses to the window's schedule under the bad clients; only for a torvactl built
-without sanitizers (pauses_under_load.sh builds one): AddressSanitizer's build, several times slower, is late
-by tens of milliseconds under such load.
+    test_status_server.py --torvactl PATH --sim PATH [--keep DIR] [unittest arguments]
 """
 
-import http.client
 import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import threading
 import time
-import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
-import torvactl_fixture as fixture  # noqa: E402
-from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE, GOLDEN, GOLDEN_BATCH, wine_rig  # noqa: E402
+from status_fixture import HOST, StatusTestCase, fixture, wine_rig  # noqa: E402
+from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE  # noqa: E402
 from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
 
 KEEP = None
-PAUSES = False
-HOST = "127.0.0.1"
 STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals"}
 BOX_KEYS = {"device", "step", "unit", "secs", "up", "last_unit", "last_result"}
 RESULTS = ("pass", "fail", "error", "interrupted")
 FIELDS = ("speed_nc", "speed_n", "speed_p", "direction", "reversing")
-# The window's batch: "*stop", 350 ms, then 500 ms after each setting; the simulator logs a command at its
-# last byte, a thirtieth of a second per byte after it was written.
-BATCH_SCHEDULE = [0.35, 0.5, 0.5, 0.5, 0.5]
-BYTE_SECS = 1 / 30
-PAUSE_TOLERANCE = 0.015
-REFUSED = "HTTP/1.1 503 Service Unavailable"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
 
 
 def metric_samples(text):
@@ -68,81 +43,12 @@ def promtool(text):
     return result.returncode, result.stdout + result.stderr
 
 
-def batch_pause_deviations(sim):
-    """Each batch's pauses less the window's schedule, from the paced simulator's log."""
-    commands = sim.commands()
-    deviations = []
-    for i, (_, command) in enumerate(commands):
-        batch = commands[i - 1:i + len(GOLDEN_BATCH)]
-        if command == GOLDEN_BATCH[0] and [c for _, c in batch] == ["*stop"] + GOLDEN_BATCH:
-            written = [t - len(c) * BYTE_SECS for t, c in batch]
-            deviations.append([b - a - nominal for a, b, nominal in zip(written, written[1:], BATCH_SCHEDULE)])
-    return deviations
+def box_label(sim, result=None):
+    labels = 'station="",box="%s"' % sim.link
+    return labels + (',result="%s"' % result if result else "")
 
 
-class StatusTestCase(unittest.TestCase):
-    """A station of `boxes` boxes, a simulator behind each, serving its status on a port of its own."""
-    boxes = 2
-    # Paced as a real box is: the station's timing expects 300 baud.
-    sim_args = ()
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="torvactl-status-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.sims = []
-        for i in range(self.boxes):
-            sim = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim%d" % i),
-                                     os.path.join(self.dir, "box%d" % i),
-                                     list(self.sim_args) + ["--id", "TV-%s1" % "ABCD"[i]])
-            sim.start()
-            self.addCleanup(sim.stop)
-            self.sims.append(sim)
-        self.golden = os.path.join(self.dir, "golden.json")
-        with open(self.golden, "w") as f:
-            json.dump(GOLDEN, f)
-        self.audit = os.path.join(self.dir, "audit.jsonl")
-        self.port = free_port()
-
-    def station_command(self, listen=None):
-        command = [fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit,
-                   "--listen", listen or "%s:%d" % (HOST, self.port)]
-        for sim in self.sims:
-            command += ["--device", sim.link]
-        return command
-
-    def start_station(self):
-        process = subprocess.Popen(self.station_command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.communicate()))
-        wine_rig.wait_until(lambda: self.answers() or process.poll() is not None, 20, what="the status server")
-        if process.poll() is not None:
-            self.fail("the station ended: %s" % process.stderr.read())
-        return process
-
-    def answers(self):
-        try:
-            return self.get("/status.json")[0] == 200
-        except OSError:
-            return False
-
-    def get(self, path, method="GET"):
-        connection = http.client.HTTPConnection(HOST, self.port, timeout=10)
-        try:
-            connection.request(method, path)
-            response = connection.getresponse()
-            return response.status, dict(response.getheaders()), response.read()
-        finally:
-            connection.close()
-
-    def wait_boxes_up(self):
-        """Every box's port open: a Ctrl-C before would interrupt its opening."""
-        wine_rig.wait_until(lambda: all(box["up"] for box in self.status()["boxes"]), 30, what="the boxes open")
-
-    def status(self):
-        status, headers, body = self.get("/status.json")
-        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
-        return json.loads(body)
-
+class StatusResourcesTests(StatusTestCase):
     def metrics(self):
         status, headers, body = self.get("/metrics")
         self.assertEqual((status, headers["Content-Type"]), (200, "text/plain; version=0.0.4; charset=utf-8"))
@@ -151,24 +57,6 @@ class StatusTestCase(unittest.TestCase):
         self.assertEqual(code, 0, said)
         return text, metric_samples(text)
 
-    def records(self):
-        return fixture.audit_records(self.audit)
-
-    def wait_records(self, count, timeout=60):
-        wine_rig.wait_until(lambda: len(self.records()) >= count, timeout, what="%d audit records" % count)
-
-    def stop(self, process):
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=30)
-        return process.returncode, out, err
-
-
-def box_label(sim, result=None):
-    labels = 'station="",box="%s"' % sim.link
-    return labels + (',result="%s"' % result if result else "")
-
-
-class StatusResourcesTests(StatusTestCase):
     def test_each_resource_follows_units_that_pass_and_fail(self):
         for sim in self.sims:
             sim.control("unplug 600")
@@ -312,197 +200,6 @@ class StatusRefusalTests(StatusTestCase):
         self.assertEqual(self.stop(station)[0], DONE)
 
 
-class StatusBadClientsTests(StatusTestCase):
-    """Misbehaving clients while a unit is programmed on the paced simulator, as on a real line."""
-    boxes = 1
-    # Each kind of client ends by itself within this.
-    LOAD_SECS = 90
-
-    def setUp(self):
-        super().setUp()
-        self.stop_load = threading.Event()
-        self.unit_done = threading.Event()
-        self.findings = {}
-        self.errors = []
-
-    def note(self, key, value):
-        self.findings.setdefault(key, []).append(value)
-
-    def run_client(self, work):
-        def guarded():
-            # The clients stand for other machines: here, on the station's two cores, they yield to it as the
-            # server's threads do (a thread's own nice on Linux), or their CPU would be the line's delay.
-            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), 19)
-            try:
-                work()
-            except Exception as error:  # noqa: BLE001 - reported in the test's thread
-                self.errors.append("%s: %r" % (work.__name__, error))
-        thread = threading.Thread(target=guarded, daemon=True)
-        thread.start()
-        return thread
-
-    def connect(self):
-        connection = socket.create_connection((HOST, self.port), timeout=10)
-        connection.settimeout(10)
-        return connection
-
-    def answer_of(self, connection):
-        """The status line of what the server sent before it closed, and how long that took."""
-        started, data = time.monotonic(), b""
-        try:
-            while True:
-                chunk = connection.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        except (ConnectionResetError, socket.timeout):
-            pass
-        return data.split(b"\r\n", 1)[0].decode(errors="replace"), time.monotonic() - started
-
-    def dribble(self):
-        """A request a byte a second: dropped with 408 after 5 s, well before it is whole."""
-        while not self.stop_load.is_set():
-            with self.connect() as connection:
-                started = time.monotonic()
-                for byte in b"GET /metrics HTTP/1.1\r\nHost: station\r\n\r\n":
-                    try:
-                        connection.send(bytes([byte]))
-                    except OSError:
-                        break
-                    if self.stop_load.wait(1.0):
-                        break
-                    if time.monotonic() - started > 4.5:
-                        break
-                status, _ = self.answer_of(connection)
-                self.note("dribbled", (status, round(time.monotonic() - started, 1)))
-
-    def loop(self, requests, most):
-        """Requests one after another on a kept connection, a new one when the server closes it: `requests`,
-        and more until the unit is recorded, but never more than `most`."""
-        connection = http.client.HTTPConnection(HOST, self.port, timeout=10)
-        paths = ("/metrics", "/status.json", "/", "/nope")
-        deadline = time.monotonic() + self.LOAD_SECS
-        for i in range(most):
-            if (i >= requests and self.unit_done.is_set()) or time.monotonic() > deadline:
-                break
-            path = paths[i % len(paths)]
-            try:
-                connection.request("GET", path)
-                response = connection.getresponse()
-                response.read()
-                self.note("looped", (path, response.status))
-            except (http.client.HTTPException, OSError):
-                # Refused while the queue is full (before the 503 was read), or closed after 100 requests:
-                # a new connection.
-                connection.close()
-                self.note("looped", (path, "reconnected"))
-        connection.close()
-
-    def header_flood(self):
-        """Heads far over 8 KiB, one long header or many short ones: refused with 431."""
-        for i in range(20):
-            if self.stop_load.is_set():
-                break
-            with self.connect() as connection:
-                flood = b"X-Flood: y\r\n" * 20000 if i % 2 else b"X-Flood: " + b"y" * 200000 + b"\r\n"
-                try:
-                    connection.sendall(b"GET /metrics HTTP/1.1\r\n" + flood + b"\r\n")
-                except OSError:
-                    pass
-                self.note("flooded", self.answer_of(connection)[0])
-
-    def odd_paths(self):
-        cases = [(b"/../metrics", "404"), (b"/status.json/..", "404"), (b"/%2e%2e/%2e%2e/etc/passwd", "404"),
-                 (b"/metrics\x00", "400"), (b"/metrics%00", "404"), (b"/" + b"a" * 9000, "414"),
-                 (b"/" + b"a" * 100000, "414")]
-        for _ in range(20):
-            for path, expected in cases:
-                if self.stop_load.is_set():
-                    return
-                with self.connect() as connection:
-                    try:
-                        connection.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: station\r\n\r\n")
-                    except OSError:
-                        pass
-                    status, _ = self.answer_of(connection)
-                    self.note("odd", (path[:20], expected, status.split(" ")[1] if " " in status else status))
-
-    def hold_connections(self):
-        """More idle connections than the server serves and queues: the rest are refused at once."""
-        connections = [self.connect() for _ in range(40)]
-        refused = 0
-        for connection in connections:
-            connection.settimeout(0.5)
-            try:
-                refused += connection.recv(100).startswith(b"HTTP/1.1 503")
-            except (socket.timeout, ConnectionResetError):
-                pass
-        self.note("held", refused)
-        for connection in connections:
-            connection.close()
-
-    def test_a_unit_keeps_its_pauses_while_clients_misbehave(self):
-        # The unit answers once the clients are at it.
-        self.sims[0].control("unplug 3")
-        station = self.start_station()
-        started = time.monotonic()
-        others = [self.run_client(self.dribble), self.run_client(self.dribble), self.run_client(self.header_flood),
-                  self.run_client(self.odd_paths), self.run_client(self.hold_connections)]
-        loops = [self.run_client(lambda: self.loop(2500, 5000)) for _ in range(4)]
-        try:
-            self.wait_records(1, timeout=self.LOAD_SECS)
-        finally:
-            self.unit_done.set()
-            for thread in loops:
-                thread.join(self.LOAD_SECS)
-            looped_until = time.monotonic()
-            self.stop_load.set()
-            for thread in others:
-                thread.join(self.LOAD_SECS)
-        self.assertEqual(self.errors, [])
-        record = self.records()[0]
-        self.assertEqual(record["result"], "pass", record)
-        deviations = batch_pause_deviations(self.sims[0])
-        self.assertEqual(len(deviations), 1, self.sims[0].commands())
-        shown = ["%+.1f ms" % (d * 1000) for d in deviations[0]]
-        print("the batch's pauses against the schedule: %s" % ", ".join(shown), file=sys.stderr)
-        if PAUSES:
-            for deviation in deviations[0]:
-                self.assertLessEqual(abs(deviation), PAUSE_TOLERANCE, shown)
-        batch_times = [t for t, c in self.sims[0].commands() if c in GOLDEN_BATCH]
-        self.assertTrue(started < batch_times[0] and batch_times[-1] < looped_until, "the batch ran outside the load")
-
-        found = self.findings
-        dribbled = found["dribbled"]
-        # Dropped 5 s after it arrived, or refused at once while the queue was full.
-        self.assertIn("HTTP/1.1 408 Request Timeout", [status for status, _ in dribbled])
-        for status, secs in dribbled:
-            self.assertIn(status, ("HTTP/1.1 408 Request Timeout", REFUSED))
-            self.assertLessEqual(secs, 7)
-        looped = found["looped"]
-        self.assertGreaterEqual(len(looped), 10000)
-        served = [(path, status) for path, status in looped if status not in (503, "reconnected")]
-        self.assertTrue(all(status == (404 if path == "/nope" else 200) for path, status in served), set(served))
-        self.assertGreater(len(served), 9000)
-        # Each refused, or refused at once while the queue was full.
-        self.assertIn("HTTP/1.1 431 Request Header Fields Too Large", found["flooded"])
-        self.assertLessEqual(set(found["flooded"]), {"HTTP/1.1 431 Request Header Fields Too Large", REFUSED})
-        for path, expected, status in found["odd"]:
-            self.assertIn(status, (expected, REFUSED.split(" ")[1]), path)
-        self.assertEqual({(path, status) for path, expected, status in found["odd"] if status == expected},
-                         {(path, expected) for path, expected, _ in found["odd"]})
-        self.assertGreater(found["held"][0], 0, "no connection was refused")
-        # The server is still there, and the station ends at once though a client dribbles.
-        self.assertEqual(self.get("/metrics")[0], 200)
-        dribbler = self.connect()
-        dribbler.send(b"GET / HT")
-        stopping = time.monotonic()
-        code, _, err = self.stop(station)
-        self.assertEqual(code, DONE, err)
-        self.assertLess(time.monotonic() - stopping, 3)
-        dribbler.close()
-
-
 class StatusPageTests(StatusTestCase):
     def screenshot(self, width, height):
         shot = os.path.join(self.dir, "status-%d.png" % width)
@@ -539,14 +236,11 @@ class StatusPageTests(StatusTestCase):
 
 
 def main():
-    global KEEP, PAUSES
+    global KEEP
     if "--keep" in sys.argv:
         at = sys.argv.index("--keep")
         KEEP = sys.argv[at + 1]
         del sys.argv[at:at + 2]
-    if "--pauses" in sys.argv:
-        PAUSES = True
-        sys.argv.remove("--pauses")
     fixture.main()
 
 
