@@ -13,7 +13,7 @@ const char *const TOTAL_KEYS[UNIT_RESULTS] = {"passed", "failed", "errors", "int
 void append_json_text_or_null(std::string &out, const char *text)
 {
     if (text[0] != '\0')
-        append_json_string(out, text);
+        print_json_string(out, text);
     else
         out += "null";
 }
@@ -21,9 +21,9 @@ void append_json_text_or_null(std::string &out, const char *text)
 void append_json_box(std::string &out, const box_status &box)
 {
     out += "{\"device\": ";
-    append_json_string(out, box.device);
+    print_json_string(out, box.device);
     out += ", \"step\": ";
-    append_json_string(out, screen_activity_name(box.step));
+    print_json_string(out, screen_activity_name(box.step));
     out += ", \"unit\": ";
     append_json_text_or_null(out, box.unit);
     append_format(out, ", \"secs\": %.1f, \"up\": %s, \"last_unit\": ", box.secs, box.up ? "true" : "false");
