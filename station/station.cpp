@@ -111,6 +111,7 @@ int run_station(const station_request &request, const session_options &options)
     }
     static station_screen screen;
     screen_start(screen, request);
+    tally_start(screen.tally, request.origin, log.head);
     if (server && !status_server_start(*server, screen)) {
         std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
         status_server_close(server);

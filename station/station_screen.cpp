@@ -128,7 +128,6 @@ const char *screen_activity_name(box_activity activity)
 void screen_start(station_screen &screen, const station_request &request)
 {
     screen = station_screen{};
-    tally_start(screen.tally);
     screen.quiet = request.quiet;
     screen.box_count = request.device_count;
     for (int i = 0; i < screen.box_count; ++i) {

@@ -1,5 +1,6 @@
 #include "station/status.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "session/console.h"
@@ -23,6 +24,15 @@ void copy_under_lock(station_screen &screen, locked_copy &copy)
     console_unlock();
 }
 
+void fill_origin(station_status &status, const unit_origin &origin)
+{
+    std::snprintf(status.station, sizeof status.station, "%s", origin.station);
+    std::snprintf(status.order, sizeof status.order, "%s", origin.order);
+    std::snprintf(status.lot, sizeof status.lot, "%s", origin.lot);
+    std::snprintf(status.operator_name, sizeof status.operator_name, "%s", origin.operator_id);
+    std::snprintf(status.recipe, sizeof status.recipe, "%s", origin.recipe);
+}
+
 void fill_box(box_status &box, const screen_row &row, const box_tally &tally, double now)
 {
     std::snprintf(box.device, sizeof box.device, "%s", row.device ? row.device : "");
@@ -41,6 +51,10 @@ void status_snapshot(station_screen &screen, station_status &status)
     copy_under_lock(screen, copy);
     const double now = console_monotonic_seconds();
     status = station_status{};
+    // The origin does not change while the station runs: read outside the lock.
+    if (copy.tally.origin)
+        fill_origin(status, *copy.tally.origin);
+    std::snprintf(status.head, sizeof status.head, "%s", copy.tally.head);
     std::snprintf(status.started, sizeof status.started, "%s", copy.tally.started);
     status.box_count = copy.box_count;
     for (int i = 0; i < copy.box_count; ++i) {

@@ -9,12 +9,6 @@
 #include "station/station_screen.h"
 #include "station/status_tally.h"
 
-enum {
-    STATUS_NAME_SIZE = 128,
-    // A SHA-256 in lowercase hex, and its end.
-    STATUS_HASH_SIZE = 65,
-};
-
 struct box_status {
     char device[PORT_PATH_SIZE];
     box_activity step;
@@ -27,14 +21,14 @@ struct box_status {
 };
 
 struct station_status {
-    // The station, its work order, the lot, the operator, the recipe's
-    // SHA-256 and the log's head: "" while not known.
-    char station[STATUS_NAME_SIZE];
-    char order[STATUS_NAME_SIZE];
-    char lot[STATUS_NAME_SIZE];
-    char operator_name[STATUS_NAME_SIZE];
-    char recipe[STATUS_HASH_SIZE];
-    char head[STATUS_HASH_SIZE];
+    // The station, its work order, the lot, the operator and the recipe's
+    // SHA-256 as the records name them, and the log's head: "" for none.
+    char station[UNIT_NAME_SIZE];
+    char order[UNIT_NAME_SIZE];
+    char lot[UNIT_NAME_SIZE];
+    char operator_name[UNIT_NAME_SIZE];
+    char recipe[SHA256_HEX_SIZE];
+    char head[SHA256_HEX_SIZE];
     char started[UNIT_TIME_SIZE];
     int box_count;
     box_status boxes[STATION_BOXES_MAX];

@@ -180,7 +180,8 @@ void append_totals(std::string &out, const station_status &status)
 
 void append_record_row(std::string &out, const recent_record &record)
 {
-    append_format(out, "<tr style=\"border-left-color:%s\">", RESULT_COLOURS[record.result]);
+    append_format(out, "<tr style=\"border-left-color:%s\"><td class=\"n\" data-label=\"seq\">%llu</td>",
+                  RESULT_COLOURS[record.result], static_cast<unsigned long long>(record.seq));
     append_cell(out, "time", record.time);
     append_cell(out, "box", record.device);
     append_cell(out, "unit", record.idnum);
@@ -199,7 +200,7 @@ void append_recent(std::string &out, const station_status &status)
         out += "<p class=\"none\">No unit recorded yet.</p></section>\n";
         return;
     }
-    out += "<table class=\"stack\"><thead><tr><th>time (UTC)</th><th>box</th><th>unit</th><th>result</th>"
+    out += "<table class=\"stack\"><thead><tr><th class=\"n\">seq</th><th>time (UTC)</th><th>box</th><th>unit</th><th>result</th>"
            "<th>detail</th></tr></thead><tbody>\n";
     for (int i = 0; i < status.recent_count; ++i)
         append_record_row(out, status.recent[i]);

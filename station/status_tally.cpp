@@ -42,10 +42,12 @@ const char *unit_name(const unit_record &record)
 
 } // namespace
 
-void tally_start(station_tally &tally)
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head)
 {
     tally = station_tally{};
+    tally.origin = &origin;
     format_utc_time(tally.started, sizeof tally.started, std::time(nullptr));
+    std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
 }
 
 void tally_unit(station_tally &tally, int box, const unit_record &record)
@@ -61,19 +63,22 @@ void tally_unit(station_tally &tally, int box, const unit_record &record)
         for (int i = 0; i < UNIT_FIELD_COUNT; ++i)
             tally.field_failures[i] += record.differs[i] ? 1 : 0;
     }
+}
+
+void tally_logged(station_tally &tally, const unit_record &record, std::uint64_t seq, const char *log_head,
+                  std::int64_t when)
+{
+    ++tally.log_records;
+    tally.last_record_time = when;
+    std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
     recent_record &recent = tally.recent[tally.recent_next];
     std::snprintf(recent.time, sizeof recent.time, "%s", record.time);
     std::snprintf(recent.device, sizeof recent.device, "%s", record.device);
     std::snprintf(recent.idnum, sizeof recent.idnum, "%s", unit_name(record));
+    recent.seq = seq;
     recent.result = record.result;
     describe(record, recent.detail, sizeof recent.detail);
     tally.recent_next = (tally.recent_next + 1) % STATUS_RECENT_MAX;
     if (tally.recent_count < STATUS_RECENT_MAX)
         ++tally.recent_count;
-}
-
-void tally_logged(station_tally &tally, std::int64_t when)
-{
-    ++tally.log_records;
-    tally.last_record_time = when;
 }

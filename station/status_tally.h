@@ -1,7 +1,8 @@
 // What the station counts for its status server beside the screen's rows:
-// each box's units by result and by duration, the settings that failed, the
-// last records and the log's count. Kept in the station's screen and changed
-// only under the shared lock, by the boxes.
+// each box's units by result and by duration, the settings that failed, and
+// from the log as it takes each record: the last records, their count and
+// the chain's head. Kept in the station's screen and changed only under the
+// shared lock, by the boxes.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,10 @@ enum {
 // from 5 to 60 s, a slow one longer.
 extern const double DURATION_BOUNDS[DURATION_BOUNDS_COUNT];
 
-// A record as the status page lists it.
+// A record the log took, as the status page lists it.
 struct recent_record {
+    // Its place in the log's chain.
+    std::uint64_t seq;
     char time[UNIT_TIME_SIZE];
     char device[UNIT_DEVICE_SIZE];
     // "" when no reading named the unit.
@@ -44,6 +47,9 @@ struct box_tally {
 };
 
 struct station_tally {
+    // What every record of the run names (the station, order, lot, operator,
+    // recipe): the request's, unchanged while the station runs.
+    const unit_origin *origin;
     // UTC, as the log writes times.
     char started[UNIT_TIME_SIZE];
     box_tally boxes[STATION_BOXES_MAX];
@@ -56,11 +62,15 @@ struct station_tally {
     // (seconds since 1970; 0 before the first).
     long log_records;
     std::int64_t last_record_time;
+    // The log's head as audit_log keeps it: "" while the log has no record.
+    char head[SHA256_HEX_SIZE];
 };
 
-// Empty counts, started now.
-void tally_start(station_tally &tally);
-// A unit's record, whether or not the log took it.
+// Empty counts, started now, for a run of origin over a log whose head is
+// log_head.
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head);
+// A unit's verdict for its box's counts, whether or not the log took it.
 void tally_unit(station_tally &tally, int box, const unit_record &record);
-// The log took a record at when.
-void tally_logged(station_tally &tally, std::int64_t when);
+// The log took record at when, as its seq-th, and its head is now log_head.
+void tally_logged(station_tally &tally, const unit_record &record, std::uint64_t seq, const char *log_head,
+                  std::int64_t when);

@@ -30,6 +30,8 @@ class StatusTestCase(unittest.TestCase):
     boxes = 2
     # Paced as a real box is: the station's timing expects 300 baud.
     sim_args = ()
+    # What the station's records name of its run (--station, --order, ...).
+    run_args = ()
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="torvactl-status-")
@@ -50,7 +52,7 @@ class StatusTestCase(unittest.TestCase):
 
     def station_command(self, listen=None):
         command = [fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit,
-                   "--listen", listen or "%s:%d" % (HOST, self.port)]
+                   "--listen", listen or "%s:%d" % (HOST, self.port)] + list(self.run_args)
         for sim in self.sims:
             command += ["--device", sim.link]
         return command

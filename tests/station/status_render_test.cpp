@@ -57,7 +57,7 @@ station_status two_boxes()
     status.totals[UNIT_FAIL] = 1;
     status.field_failures[1] = 1;
     status.recent_count = 1;
-    status.recent[0] = recent_record{"2026-12-12T08:00:00Z", "/dev/ttyUSB0", "TV-1", UNIT_FAIL, "C-N"};
+    status.recent[0] = recent_record{4, "2026-12-12T08:00:00Z", "/dev/ttyUSB0", "TV-1", UNIT_FAIL, "C-N"};
     status.log_records = 4;
     status.last_record_time = 1797148800;
     return status;
@@ -117,17 +117,30 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     request.device_count = 2;
     request.devices[0] = "/dev/ttyUSB0";
     request.devices[1] = "/dev/ttyUSB1";
+    std::snprintf(request.origin.station, sizeof request.origin.station, "line-3");
+    std::snprintf(request.origin.lot, sizeof request.origin.lot, "L7");
+    std::snprintf(request.origin.recipe, sizeof request.origin.recipe, "%s", std::string(64, 'c').c_str());
     screen_start(screen, request);
+    tally_start(screen.tally, request.origin, std::string(64, '0').c_str());
     for (int i = 0; i < 12; ++i) {
         char idnum[16];
         std::snprintf(idnum, sizeof idnum, "TV-%d", i);
         unit_record record = record_of(idnum, i % 4 == 1 ? UNIT_FAIL : UNIT_PASS, i == 0 ? 5.0 : 5.01);
         record.differs[2] = true;
         tally_unit(screen.tally, i % 2, record);
-        tally_logged(screen.tally, 1000 + i);
+        const std::string head(64, static_cast<char>('a' + i % 6));
+        tally_logged(screen.tally, record, static_cast<std::uint64_t>(20 + i), head.c_str(), 1000 + i);
     }
+    // A unit whose record the log did not take counts for its box, but is no record.
+    tally_unit(screen.tally, 0, record_of("TV-lost", UNIT_ERROR, 200.0));
     station_status status;
     status_snapshot(screen, status);
+    EXPECT_EQ(std::string(status.station) + "|" + status.order + "|" + status.lot + "|" + status.operator_name,
+              "line-3||L7|");
+    EXPECT_EQ(std::string(status.recipe), std::string(64, 'c'));
+    EXPECT_EQ(std::string(status.head), std::string(64, 'f'));
+    EXPECT_EQ(status.recent[0].seq, 31u);
+    EXPECT_EQ(status.totals[UNIT_ERROR], 1);
     EXPECT_EQ(status.totals[UNIT_PASS], 9);
     EXPECT_EQ(status.totals[UNIT_FAIL], 3);
     // Only a fail counts what differs.

@@ -6,6 +6,8 @@ phone's width, and the refusals before any box opens. Clients that misbehave are
     test_status_server.py --torvactl PATH --sim PATH [--keep DIR] [unittest arguments]
 """
 
+import hashlib
+import html
 import json
 import os
 import re
@@ -25,6 +27,9 @@ STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started
 BOX_KEYS = {"device", "step", "unit", "secs", "up", "last_unit", "last_result"}
 RESULTS = ("pass", "fail", "error", "interrupted")
 FIELDS = ("speed_nc", "speed_n", "speed_p", "direction", "reversing")
+# What the records name of the run, with a quote and markup to be escaped; no operator, so null.
+STATION, ORDER, LOT = 'line "3"', "WO-2291", "L<7>&"
+STATION_LABEL = 'station="line \\"3\\""'
 
 
 def metric_samples(text):
@@ -44,11 +49,18 @@ def promtool(text):
 
 
 def box_label(sim, result=None):
-    labels = 'station="",box="%s"' % sim.link
+    labels = '%s,box="%s"' % (STATION_LABEL, sim.link)
     return labels + (',result="%s"' % result if result else "")
 
 
+def page_seqs(page):
+    """The seq of each record the page lists, as listed."""
+    return [int(seq) for seq in re.findall(r'data-label="seq">(\d+)<', page)]
+
+
 class StatusResourcesTests(StatusTestCase):
+    run_args = ("--station", STATION, "--order", ORDER, "--lot", LOT)
+
     def metrics(self):
         status, headers, body = self.get("/metrics")
         self.assertEqual((status, headers["Content-Type"]), (200, "text/plain; version=0.0.4; charset=utf-8"))
@@ -63,8 +75,11 @@ class StatusResourcesTests(StatusTestCase):
         station = self.start_station()
         first = self.status()
         self.assertEqual(set(first), STATUS_KEYS)
-        for key in ("station", "order", "lot", "operator", "recipe", "head"):
-            self.assertIsNone(first[key], key)
+        with open(self.golden, "rb") as f:
+            recipe = hashlib.sha256(f.read()).hexdigest()
+        run = {"station": STATION, "order": ORDER, "lot": LOT, "operator": None, "recipe": recipe}
+        # A new log has no head yet.
+        self.assertEqual({key: first[key] for key in list(run) + ["head"]}, dict(run, head=None))
         self.assertRegex(first["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual([b["device"] for b in first["boxes"]], [sim.link for sim in self.sims])
         for box in first["boxes"]:
@@ -77,7 +92,7 @@ class StatusResourcesTests(StatusTestCase):
             for result in RESULTS:
                 self.assertEqual(samples["torva_units_total{%s}" % box_label(sim, result)], 0)
         for field in FIELDS:
-            self.assertEqual(samples['torva_field_failures_total{station="",field="%s"}' % field], 0)
+            self.assertEqual(samples['torva_field_failures_total{%s,field="%s"}' % (STATION_LABEL, field)], 0)
         self.assertEqual(samples["torva_log_records_total"], 0)
         self.assertEqual(samples["torva_last_record_timestamp_seconds"], 0)
         self.assertEqual(samples['torva_build_info{version="1.0.0"}'], 1)
@@ -92,6 +107,8 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual(status["totals"], {"passed": 1, "failed": 1, "errors": 0, "interrupted": 0}, self.records())
         self.assertEqual([(b["last_unit"], b["last_result"]) for b in status["boxes"]],
                          [("TV-A1", "pass"), ("TV-B1", "fail")])
+        head = fixture.log_head(self.audit)
+        self.assertEqual({key: status[key] for key in list(run) + ["head"]}, dict(run, head=head))
         for box in status["boxes"]:
             self.assertEqual((box["step"], box["up"]), ("remove the unit", True))
             self.assertGreaterEqual(box["secs"], 0)
@@ -99,8 +116,8 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[0], "pass")], 1)
         self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[1], "fail")], 1)
         self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[1], "pass")], 0)
-        self.assertEqual(samples['torva_field_failures_total{station="",field="speed_n"}'], 1)
-        self.assertEqual(samples['torva_field_failures_total{station="",field="speed_nc"}'], 0)
+        self.assertEqual(samples['torva_field_failures_total{%s,field="speed_n"}' % STATION_LABEL], 1)
+        self.assertEqual(samples['torva_field_failures_total{%s,field="speed_nc"}' % STATION_LABEL], 0)
         self.assertEqual(samples["torva_log_records_total"], 2)
         self.assertLess(abs(samples["torva_last_record_timestamp_seconds"] - now), 30)
         for sim, record in zip(self.sims, sorted(self.records(), key=lambda r: r["device"])):
@@ -117,6 +134,12 @@ class StatusResourcesTests(StatusTestCase):
         for text in [sim.link for sim in self.sims] + ["TV-A1", "TV-B1", "C-N", "remove the unit"]:
             self.assertIn(text, page)
         self.assertEqual(len(re.findall(r"<tr style=", page)), 4, "two boxes and two records")
+        for label, value in (("order", ORDER), ("lot", LOT), ("operator", "-")):
+            self.assertIn("<dt>%s</dt><dd>%s</dd>" % (label, html.escape(value)), page)
+        self.assertIn(html.escape(STATION), page)
+        for label, hash_hex in (("recipe", recipe), ("log head", head)):
+            self.assertIn('<dt>%s</dt><dd><code title="%s">%s</code>' % (label, hash_hex, hash_hex[:12]), page)
+        self.assertEqual(page_seqs(page), sorted((r["seq"] for r in self.records()), reverse=True))
 
         # A box whose simulator stops is gone and down; the other goes on.
         self.sims[1].stop()
@@ -151,6 +174,34 @@ class StatusResourcesTests(StatusTestCase):
                 del box["secs"], box["step"]
         self.assertEqual(after, before)
         self.assertEqual(len(self.records()), 2)
+        self.assertEqual(self.stop(station)[0], DONE)
+
+
+class StatusLogTests(StatusTestCase):
+    boxes = 1
+
+    def test_an_existing_logs_head_from_the_start_then_each_new_records(self):
+        result = subprocess.run(self.station_command() + ["--count", "1"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        old_head = fixture.log_head(self.audit)
+        self.assertIsNotNone(old_head)
+        self.sims[0].control("unplug 600")
+        station = self.start_station()
+        status = self.status()
+        # With no --station the records name the machine.
+        self.assertEqual((status["station"], status["head"]), (socket.gethostname(), old_head))
+        _, _, metrics = self.get("/metrics")
+        self.assertIn("\ntorva_log_records_total 0\n", metrics.decode())
+        page = self.get("/")[2].decode()
+        self.assertIn('<code title="%s">' % old_head, page)
+        self.assertEqual(page_seqs(page), [], "the records of an earlier run are not this station's")
+        self.sims[0].control("unplug 0.1")
+        self.wait_records(2)
+        status = self.status()
+        self.assertEqual(status["head"], fixture.log_head(self.audit))
+        self.assertNotEqual(status["head"], old_head)
+        self.assertEqual(page_seqs(self.get("/")[2].decode()), [2])
         self.assertEqual(self.stop(station)[0], DONE)
 
 
