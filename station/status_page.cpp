@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audit/text_escape.h"
 #include "station/status_render.h"
 
 namespace {
@@ -55,25 +56,20 @@ footer { color: #555; font-size: 0.85em; }
 }
 )";
 
-// Text from a device or a controller, at most length bytes of it, as the
-// operator's terminal shows it (printable ASCII as it is, a backslash
-// doubled, any other byte as \xNN), then escaped for HTML.
+// Text from a device or a controller, at most length bytes of it (ASCII
+// there), as the operator's terminal shows it (terminal_text: UTF-8 as it
+// is, a backslash doubled, any other byte as \xNN), then escaped for HTML.
 void append_text(std::string &out, const char *text, std::size_t length = std::string::npos)
 {
-    for (std::size_t i = 0; i < length && text[i] != '\0'; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
+    const std::string shown = terminal_text(std::string(text).substr(0, length).c_str());
+    for (const char c : shown) {
+        switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (byte >= 0x20 && byte < 0x7f)
-                out += static_cast<char>(byte);
-            else
-                append_format(out, "\\x%02X", byte);
+        default: out += c;
         }
     }
 }

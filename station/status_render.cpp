@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "audit/json_text.h"
+#include "audit/text_escape.h"
 
 namespace {
 
@@ -34,24 +36,32 @@ void append_json_box(std::string &out, const box_status &box)
 }
 
 // A label's value as Prometheus reads it: backslash, quote and line feed
-// escaped; a byte from 0x80 as the character of that number in UTF-8, as
-// the JSON text takes each byte for its own character, so any device path
+// escaped; valid UTF-8 as it is, and a byte of no UTF-8 as the character of
+// its value, as the log's JSON reads to a generic reader, so any device path
 // gives valid UTF-8.
 void append_label_value(std::string &out, const char *text)
 {
-    for (const char *c = text; *c != '\0'; ++c) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
+    const std::size_t length = std::strlen(text);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (std::size_t i = 0; i < length;) {
+        const unsigned char byte = bytes[i];
+        const std::size_t sequence = utf8_sequence_length(bytes + i, length - i);
         if (byte == '\\' || byte == '"') {
             out += '\\';
             out += static_cast<char>(byte);
         } else if (byte == '\n') {
             out += "\\n";
+        } else if (sequence > 1) {
+            out.append(text + i, sequence);
+            i += sequence;
+            continue;
         } else if (byte >= 0x80) {
             out += static_cast<char>(0xC0 | (byte >> 6));
             out += static_cast<char>(0x80 | (byte & 0x3F));
         } else {
             out += static_cast<char>(byte);
         }
+        ++i;
     }
 }
 

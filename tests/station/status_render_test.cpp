@@ -232,3 +232,21 @@ TEST(StatusPage, EscapedRefreshingAndSelfContained)
     for (const char *fetch : {"<script", "src=", "href=", "url(", "@import", "<link"})
         EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
 }
+
+// A device named in UTF-8 keeps its name wherever the station shows it, as
+// the log and the terminal keep it; only bytes of no UTF-8 are changed.
+TEST(StatusText, UTF8NamesKeptInEveryResource)
+{
+    station_status status = two_boxes();
+    const char utf8_device[] = "/dev/serial/by-id/usb-Caf\xc3\xa9_\xe2\x86\x92_\xf0\x9f\x94\x8c";
+    std::snprintf(status.boxes[1].device, sizeof status.boxes[1].device, "%s", utf8_device);
+    std::snprintf(status.station, sizeof status.station, "Linie-\xc3\x9c" "2");
+    EXPECT_EQ(nlohmann::json::parse(status_json(status))["boxes"][1]["device"], utf8_device);
+    const std::string metrics = status_metrics(status, "1.2.3");
+    EXPECT_TRUE(has_line(metrics, std::string("torva_box_up{station=\"Linie-\xc3\x9c" "2\",box=\"") + utf8_device +
+                                      "\"} 1"))
+        << metrics;
+    const std::string page = status_page(status, "1.2.3");
+    EXPECT_NE(page.find(utf8_device), std::string::npos);
+    EXPECT_NE(page.find("Linie-\xc3\x9c" "2"), std::string::npos);
+}
