@@ -20,12 +20,19 @@ void append_json_text_or_null(std::string &out, const char *text)
         out += "null";
 }
 
+// The step as the terminal names it, but "held" for the terminal's
+// "held (count)", so every step is a plain word or two a dashboard matches.
+const char *json_step_name(box_activity step)
+{
+    return step == BOX_HELD ? "held" : screen_activity_name(step);
+}
+
 void append_json_box(std::string &out, const box_status &box)
 {
     out += "{\"device\": ";
     print_json_string(out, box.device);
     out += ", \"step\": ";
-    print_json_string(out, screen_activity_name(box.step));
+    print_json_string(out, json_step_name(box.step));
     out += ", \"unit\": ";
     append_json_text_or_null(out, box.unit);
     append_format(out, ", \"secs\": %.1f, \"up\": %s, \"last_unit\": ", box.secs, box.up ? "true" : "false");

@@ -250,3 +250,20 @@ TEST(StatusText, UTF8NamesKeptInEveryResource)
     EXPECT_NE(page.find(utf8_device), std::string::npos);
     EXPECT_NE(page.find("Linie-\xc3\x9c" "2"), std::string::npos);
 }
+
+TEST(StatusJson, EveryStepAPlainWord)
+{
+    const struct {
+        box_activity step;
+        const char *name;
+    } cases[] = {
+        {BOX_WAITING, "waiting"},       {BOX_READING, "reading"}, {BOX_WRITING, "writing"},
+        {BOX_VERIFYING, "verifying"},   {BOX_REMOVE_UNIT, "remove the unit"},
+        {BOX_GONE, "box gone"},         {BOX_HELD, "held"},       {BOX_DONE, "done"},
+    };
+    for (const auto &c : cases) {
+        station_status status = two_boxes();
+        status.boxes[1].step = c.step;
+        EXPECT_EQ(nlohmann::json::parse(status_json(status))["boxes"][1]["step"], c.name);
+    }
+}
