@@ -56,8 +56,8 @@ const char *status_server_missing(void)
 #ifdef TORVA_STATUS_SERVER
     return nullptr;
 #else
-    return "this build of torvactl has no HTTP server (torvactl.exe is built without one); run the station on "
-           "Linux to serve its status";
+    return "this build of torvactl has no HTTP server: its HTTP library, cpp-httplib as Debian ships it, is a "
+           "Linux library only; run the station on Linux to serve its status";
 #endif
 }
 

@@ -191,7 +191,8 @@ class StatusServerTests(unittest.TestCase):
                        "reversing": "timed-n"}, f)
         code, _, err = run_exe("station", "--from", "Z:" + golden, "--log", "Z:" + log, "--listen", "9100")
         self.assertEqual(code, 2, err)
-        self.assertIn("--listen cannot be served: this build of torvactl has no HTTP server", err)
+        self.assertIn("--listen cannot be served: this build of torvactl has no HTTP server: its HTTP library, "
+                      "cpp-httplib as Debian ships it, is a Linux library only", err)
         self.assertFalse(os.path.exists(log))
         self.assertEqual(sim.commands(), [])
         os.unlink(golden)
