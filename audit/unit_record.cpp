@@ -105,6 +105,21 @@ void append_settings_text(std::string &line, bool has, const motor_reading &read
 
 } // namespace
 
+const char *unit_result_name(unit_result result)
+{
+    return RESULT_NAMES[result];
+}
+
+const char *unit_field_key(int field)
+{
+    return FIELD_KEYS[field];
+}
+
+const char *unit_field_label(int field)
+{
+    return FIELD_LABELS[field];
+}
+
 void format_utc_time(char *text, std::size_t size, std::time_t when)
 {
     const std::tm *utc = std::gmtime(&when);

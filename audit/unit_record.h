@@ -67,6 +67,12 @@ struct unit_record {
     unit_origin origin;
 };
 
+// "pass", "fail", "error" or "interrupted", as the log writes it.
+const char *unit_result_name(unit_result result);
+// A field of differs: its key in the log ("speed_nc") and its name on the
+// operator's line ("C-NC").
+const char *unit_field_key(int field);
+const char *unit_field_label(int field);
 // "2025-06-01T10:15:02Z"; "" if the system cannot say.
 void format_utc_time(char *text, std::size_t size, std::time_t when);
 // Sets the result to pass or fail by after against golden, and marks differs.

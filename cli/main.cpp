@@ -68,6 +68,7 @@ static station_request station_request_of(const cli_request &request)
     if (station.origin.station[0] == '\0' &&
         !console_host_name(station.origin.station, sizeof station.origin.station))
         station.origin.station[0] = '\0';
+    station.listen = request.listen ? &request.listen_address : nullptr;
     return station;
 }
 

@@ -285,6 +285,21 @@ bool take_station_options(const parsed_arguments &parsed, const std::string &gol
     return true;
 }
 
+bool take_listen(const char *listen, cli_request &request, std::string &message)
+{
+    if (!listen)
+        return true;
+    if (const char *missing = status_server_missing()) {
+        message = std::string("--listen cannot be served: ") + missing;
+        return false;
+    }
+    request.listen = parse_status_address(listen, request.listen_address);
+    if (!request.listen)
+        message = "--listen must be [HOST:]PORT, a port from 1 to 65535 and an IPv6 host in brackets (got " +
+                  quote_for_message(listen) + ")";
+    return request.listen;
+}
+
 bool take_settings(const parsed_arguments &parsed, cli_request &request, std::string &message)
 {
     motor_values given{};
@@ -321,7 +336,8 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
         return false;
     }
     if (request.command == CLI_STATION) {
-        if (!copy_path(log, "--log", request.log_path, sizeof request.log_path, message))
+        if (!copy_path(log, "--log", request.log_path, sizeof request.log_path, message) ||
+            !take_listen(value_of(parsed, "--listen"), request, message))
             return false;
         const std::string missing = missing_golden_fields(request.values);
         if (!missing.empty()) {

@@ -14,6 +14,7 @@
 #include "session/exit_codes.h"
 #include "report/shift_report.h"
 #include "station/station.h"
+#include "station/status_server.h"
 
 enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_VERIFY };
 
@@ -53,6 +54,9 @@ struct cli_request {
     char from_path[CLI_PATH_SIZE];
     // station: the audit log.
     char log_path[CLI_PATH_SIZE];
+    // station: serve the status over HTTP (--listen) at listen_address.
+    bool listen;
+    status_address listen_address;
     // report: also device, to keep that box's records alone.
     report_request report;
     // station: what every record says of the run. A station name of "" is

@@ -34,7 +34,7 @@ std::vector<option_entry> make_option_table()
         {"--station", true, FOR_STATION, -1}, {"--order", true, FOR_STATION | FOR_REPORT, -1},
         {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
         {"--count", true, FOR_STATION, -1}, {"--expect-recipe", true, FOR_STATION, -1},
-        {"--head", true, FOR_VERIFY, -1},
+        {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -120,6 +120,8 @@ void print_help(std::FILE *out)
                  "                                    (1 to %d printable ASCII characters each)\n"
                  "              --count N             end once N units passed, over all boxes\n"
                  "              --expect-recipe HEX   refuse a golden file of another SHA-256\n"
+                 "              --listen [HOST:]PORT  serve the status, read-only: a page at /, /status.json\n"
+                 "                                    and Prometheus /metrics (host 127.0.0.1 if not given)\n"
                  "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
                  "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
                  "                                    whole day, 2026-12-12)\n"

@@ -1,13 +1,17 @@
 # Package lists and an idempotent installer shared by ./test and ./run.
 
 # libssl-dev: OpenSSL's libcrypto, torvactl's SHA-256 on Linux (torvactl.exe takes Windows' BCrypt).
+# libcpp-httplib-dev: the station's status server on Linux, found through pkg-config.
 BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
-                libcli11-dev nlohmann-json3-dev libssl-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+                libcli11-dev nlohmann-json3-dev libssl-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+                pkg-config libcpp-httplib-dev)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 # x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.
 RUN_PACKAGES=(x11vnc socat)
-# The browser that renders torvactl report's page in its test.
+# The browser that renders torvactl report's page and the station's status page in their tests.
 PAGE_PACKAGES=(chromium)
+# promtool, which checks the station's /metrics in its test.
+METRICS_PACKAGES=(prometheus)
 # The Linux package's checks in ./test: Debian's package lint and the manual pages' lint; strace
 # shows the station syncing each record before its line.
 CHECK_PACKAGES=(lintian mandoc strace)

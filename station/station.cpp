@@ -1,11 +1,13 @@
 #include "station/station.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "audit/audit_log.h"
 #include "session/console.h"
 #include "station/station_box.h"
 #include "station/station_screen.h"
+#include "station/status_server.h"
 
 namespace {
 
@@ -80,15 +82,42 @@ int shift_exit(const station_box *boxes, int count, screen_end screen)
     return exit_code;
 }
 
+// The address is had before anything else, so a port in use stops the
+// station before its log or any box is opened.
+bool open_status_server(const station_request &request, status_server *&server)
+{
+    server = nullptr;
+    if (!request.listen)
+        return true;
+    char why[256];
+    server = status_server_open(*request.listen, why, sizeof why);
+    if (!server)
+        std::fprintf(stderr, "torvactl: cannot serve the status on %s port %d (%s)\n", request.listen->host,
+                     request.listen->port, why);
+    return server != nullptr;
+}
+
 } // namespace
 
 int run_station(const station_request &request, const session_options &options)
 {
-    static audit_log log;
-    if (!audit_log_open(log, request.log_path))
+    status_server *server = nullptr;
+    if (!open_status_server(request, server))
         return EXIT_FAILED;
+    static audit_log log;
+    if (!audit_log_open(log, request.log_path)) {
+        status_server_close(server);
+        return EXIT_FAILED;
+    }
     static station_screen screen;
     screen_start(screen, request);
+    tally_start(screen.tally, request.origin, log.head);
+    if (server && !status_server_start(*server, screen)) {
+        std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
+        status_server_close(server);
+        audit_log_close(log);
+        return EXIT_FAILED;
+    }
     static std::atomic<bool> stop_waiting;
     stop_waiting.store(false);
     static unit_count passes;
@@ -112,6 +141,7 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].exit_code = EXIT_DONE;
     }
     serve_boxes(boxes, count, screen, stop_waiting);
+    status_server_close(server);
     // A single box that could not be opened ends as it always has: no summary.
     if (count == 1 && !boxes[0].opened) {
         screen_finish(screen, false, "");

@@ -11,6 +11,8 @@ enum {
     STATION_BOXES_MAX = 16,
 };
 
+struct status_address;
+
 // What a station is asked to do, checked before any port is opened.
 struct station_request {
     // Every box, in the order given: at least one, none empty.
@@ -25,8 +27,11 @@ struct station_request {
     unit_origin origin;
     // End once this many units passed, over all boxes; 0: run until stopped.
     long count;
+    // Serve the status over HTTP (--listen); null for none.
+    const status_address *listen;
 };
 
 // Runs until Ctrl-C, a failure of the port or the log, or the count; returns
-// the exit code. The log is opened, and synced once, before the port.
+// the exit code. The status server's address is bound first, then the log is
+// opened, and synced once, before the port.
 int run_station(const station_request &request, const session_options &options);

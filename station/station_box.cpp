@@ -198,6 +198,9 @@ bool append_record(station_box &box, const unit_record &record)
 {
     console_lock();
     const bool logged = audit_log_append(*box.log, record);
+    if (logged)
+        tally_logged(box.screen->tally, record, box.log->seq, box.log->head,
+                     static_cast<std::int64_t>(std::time(nullptr)));
     console_unlock();
     return logged;
 }

@@ -120,6 +120,11 @@ void add_counts(station_screen &screen, const char *prefix, int passed, int fail
 
 } // namespace
 
+const char *screen_activity_name(box_activity activity)
+{
+    return ACTIVITY_NAMES[activity];
+}
+
 void screen_start(station_screen &screen, const station_request &request)
 {
     screen = station_screen{};
@@ -143,6 +148,7 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
         if (row.activity != activity)
             row.since = console_monotonic_seconds();
         row.activity = activity;
+        row.up = activity != BOX_GONE && activity != BOX_DONE;
         std::snprintf(row.idnum, sizeof row.idnum, "%s", idnum);
         if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
             char line[LINE_SIZE + PORT_PATH_SIZE];
@@ -188,6 +194,7 @@ void screen_unit(station_screen &screen, int box, const unit_record &record)
         screen_lock held;
         screen_row &row = screen.rows[box];
         count(row, record);
+        tally_unit(screen.tally, box, record);
         row.last_unit_at = console_monotonic_seconds();
         static const char *const results[] = {"pass", "fail", "error", "interrupted"};
         std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],

@@ -14,6 +14,7 @@
 #include "audit/unit_record.h"
 #include "station/station.h"
 #include "station/station_output.h"
+#include "station/status_tally.h"
 
 enum box_activity {
     BOX_WAITING,
@@ -43,6 +44,9 @@ struct screen_row {
     int failed;
     int errors;
     bool interrupted;
+    // The box's port is open and answering: from its first step after the
+    // port opened until it went away or the box ended.
+    bool up;
 };
 
 struct station_screen {
@@ -51,6 +55,8 @@ struct station_screen {
     int box_count;
     screen_row rows[STATION_BOXES_MAX];
     station_output output;
+    // For the status server.
+    station_tally tally;
 };
 
 enum screen_end {
@@ -60,6 +66,9 @@ enum screen_end {
     SCREEN_OUTPUT_FAILED,
 };
 
+// "waiting", "reading", ..., "box gone", "done".
+const char *screen_activity_name(box_activity activity);
+
 void screen_start(station_screen &screen, const station_request &request);
 // The box's step, and the unit it is on ("" for none).
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
@@ -68,7 +77,7 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
 void screen_say(station_screen &screen, int box, const char *text);
 // A line for stderr about the whole station: "torvactl: TEXT".
 void screen_note(station_screen &screen, const char *text);
-// The unit's line on stdout, its bell, and the box's counts.
+// The unit's line on stdout, its bell, and the box's counts and tally.
 void screen_unit(station_screen &screen, int box, const unit_record &record);
 // Brings the table's seconds up to date; nothing in the other modes.
 void screen_redraw(station_screen &screen);

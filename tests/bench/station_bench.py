@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """Eight boxes at one station: `torvactl station` (the release build) serving one paced simulator, then eight
-at once, with this script as the operator swapping units. Prints units per hour for one box and for eight,
-each line's worst poll-tick lateness and its "Send to motor" pauses against the window's schedule, and the
-station's CPU time and peak resident memory. Never fails on a figure; exit 1 only when the rig breaks.
+at once, then eight again with its /metrics scraped 50 times a second (--listen), with this script as the
+operator swapping units. Prints units per hour for one box and for eight, each line's worst poll-tick lateness
+and its "Send to motor" pauses against the window's schedule, and the station's CPU time and peak resident
+memory. Never fails on a figure; exit 1 only when the rig breaks.
 
-    station_bench.py [--units 4] [--boxes 8] [--unplug 2.5] [--torvactl PATH] [--sim PATH]
+    station_bench.py [--units 4] [--boxes 8] [--unplug 2.5] [--scrapes-per-sec 50] [--torvactl PATH] [--sim PATH]
 """
 
 import argparse
+import http.client
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 from bench_rig import add_rig_options  # noqa: E402
@@ -34,6 +38,7 @@ REACTION = 0.5
 POLL = 0.05
 SECS_PER_UNIT_LIMIT = 60
 STOP_GRACE = 10
+SCRAPE_HOST = "127.0.0.1"
 
 
 class Box:
@@ -66,8 +71,65 @@ def read_records(path):
         return [json.loads(line) for line in f if line.endswith("\n")]
 
 
-def run_station(options, folder, count):
-    """Runs the station over `count` boxes until each has had options.units units; returns what it saw."""
+class Scraper:
+    """Prometheus at a station: GET /metrics `per_sec` times a second, on one kept connection, until stopped."""
+
+    def __init__(self, port, per_sec):
+        self.port = port
+        self.interval = 1.0 / per_sec
+        self.latencies = []
+        self.failures = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        connection = http.client.HTTPConnection(SCRAPE_HOST, self.port, timeout=5)
+        next_at = time.monotonic()
+        while not self.stopping.is_set():
+            started = time.monotonic()
+            try:
+                connection.request("GET", "/metrics")
+                response = connection.getresponse()
+                response.read()
+                if response.status == 200:
+                    self.latencies.append(time.monotonic() - started)
+                else:
+                    self.failures += 1
+            except (http.client.HTTPException, OSError):
+                self.failures += 1
+                connection.close()
+            next_at += self.interval
+            self.stopping.wait(max(0.0, next_at - time.monotonic()))
+        connection.close()
+
+    def summary(self):
+        done = sorted(self.latencies)
+        if not done:
+            return "no scrape answered (%d failed)" % self.failures
+        return "%d scrapes answered, %d failed; latency median %.1f ms, worst %.1f ms" % (
+            len(done), self.failures, done[len(done) // 2] * 1000, done[-1] * 1000)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind((SCRAPE_HOST, 0))
+        return probe.getsockname()[1]
+
+
+def wait_for_server(port, pid, secs=10):
+    deadline = time.monotonic() + secs
+    while time.monotonic() < deadline and not has_ended(pid):
+        try:
+            with socket.create_connection((SCRAPE_HOST, port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(POLL)
+    return False
+
+
+def run_station(options, folder, count, scrapes_per_sec=0):
+    """Runs the station over `count` boxes until each has had options.units units, its /metrics scraped
+    scrapes_per_sec times a second when not 0; returns what it saw."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     golden = os.path.join(folder, "golden.json")
@@ -85,13 +147,24 @@ def run_station(options, folder, count):
     command = [options.torvactl, "station", "--from", golden, "--log", audit, "--trace", trace]
     for box in boxes:
         command += ["--device", box.sim.link]
+    scraper = None
+    if scrapes_per_sec:
+        scraper = Scraper(free_port(), scrapes_per_sec)
+        command += ["--listen", "%s:%d" % (SCRAPE_HOST, scraper.port)]
     out = open(os.path.join(folder, "station-out.txt"), "wb")
     err = open(os.path.join(folder, "station-err.txt"), "wb")
     started = time.monotonic()
     station = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                env=dict(os.environ, TORVA_LOCK_DIR=locks))
     try:
+        if scraper:
+            if not wait_for_server(scraper.port, station.pid):
+                raise harness.HarnessError("the station's status server did not answer")
+            scraper.thread.start()
         finished = operate(options, boxes, audit, station.pid, started)
+        if scraper:
+            scraper.stopping.set()
+            scraper.thread.join(10)
         peak_kib = vm_hwm_kib(station.pid)
         if not has_ended(station.pid):
             station.send_signal(signal.SIGINT)
@@ -113,7 +186,8 @@ def run_station(options, folder, count):
         summary = f.read().strip().splitlines()[-1:] or [""]
     return {"boxes": boxes, "records": read_records(audit), "trace": trace, "finished": finished,
             "exit": station.returncode, "summary": summary[0], "wall": ended - started,
-            "cpu": usage.ru_utime + usage.ru_stime, "peak_kib": peak_kib}
+            "cpu": usage.ru_utime + usage.ru_stime, "peak_kib": peak_kib,
+            "scrapes": scraper.summary() if scraper else None}
 
 
 def has_ended(pid):
@@ -233,10 +307,12 @@ def check_records(run, units):
                  if r.get("result") != "pass"])
 
 
-def print_run(title, run, units):
+def print_run(title, run, units, peak_target_mib=8):
     print()
     print(title)
     check_records(run, units)
+    if run["scrapes"]:
+        print("  /metrics: %s" % run["scrapes"])
     rate, wall = units_per_hour(run["boxes"])
     lateness = worst_tick_lateness(run["trace"], run["boxes"])
     rows = []
@@ -256,7 +332,7 @@ def print_run(title, run, units):
     # Not ru_maxrss: a child forked from this Python process keeps the fork's size as its peak.
     peak = "-" if run["peak_kib"] is None else "%.1f" % (run["peak_kib"] / 1024)
     print("  station CPU %.2f s over %.1f s: %.2f %% of one core (target under 5 %%); peak RSS %s MiB "
-          "(target under 8 MiB)" % (run["cpu"], run["wall"], cpu_share, peak))
+          "(target under %d MiB)" % (run["cpu"], run["wall"], cpu_share, peak, peak_target_mib))
     return rate
 
 
@@ -265,6 +341,7 @@ def main():
     parser.add_argument("--units", type=int, default=4, help="units per box")
     parser.add_argument("--boxes", type=int, default=8)
     parser.add_argument("--unplug", type=float, default=2.5, help="seconds a unit is off the line between two")
+    parser.add_argument("--scrapes-per-sec", type=float, default=50, help="the third run's /metrics scrapes")
     add_rig_options(parser, "build/bench-station")
     options = parser.parse_args()
     for path in (options.torvactl, options.sim):
@@ -278,12 +355,19 @@ def main():
         one_rate = print_run("One box:", one, options.units)
         many = run_station(options, os.path.join(options.workdir, "many"), options.boxes)
         many_rate = print_run("%d boxes:" % options.boxes, many, options.units)
+        scraped = run_station(options, os.path.join(options.workdir, "scraped"), options.boxes,
+                              options.scrapes_per_sec)
+        scraped_rate = print_run("%d boxes, /metrics scraped %g times a second:" % (options.boxes,
+                                 options.scrapes_per_sec), scraped, options.units, peak_target_mib=12)
     except (harness.HarnessError, OSError) as error:
         print("station_bench: %s" % error, file=sys.stderr)
         return 1
     if one_rate and many_rate:
         print("\n  units/hour: one box %.1f, %d boxes %.1f: %.2fx (target at least %.1fx)"
               % (one_rate, options.boxes, many_rate, many_rate / one_rate, options.boxes * 7.5 / 8))
+    if many_rate and scraped_rate:
+        print("  units/hour with /metrics scraped: %.1f against %.1f without: %+.2f %% (target within 2 %%)"
+              % (scraped_rate, many_rate, 100 * (scraped_rate - many_rate) / many_rate))
     return 0
 
 

@@ -177,6 +177,28 @@ class TwinTests(unittest.TestCase):
         self.assertEqual(len(send_part(torvactl_log)), 6)
 
 
+class StatusServerTests(unittest.TestCase):
+    def tearDown(self):
+        RIG.stop_sim()
+
+    def test_the_exe_refuses_listen_before_any_port(self):
+        # Debian's HTTP library is a Linux one: torvactl.exe has no status server, and says so.
+        sim = RIG.start_sim("listen", *SIM_ARGS)
+        folder = tempfile.mkdtemp(prefix="torvactl-listen-")
+        golden, log = os.path.join(folder, "golden.json"), os.path.join(folder, "audit.jsonl")
+        with open(golden, "w") as f:
+            json.dump({"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw",
+                       "reversing": "timed-n"}, f)
+        code, _, err = run_exe("station", "--from", "Z:" + golden, "--log", "Z:" + log, "--listen", "9100")
+        self.assertEqual(code, 2, err)
+        self.assertIn("--listen cannot be served: this build of torvactl has no HTTP server: its HTTP library, "
+                      "cpp-httplib as Debian ships it, is a Linux library only", err)
+        self.assertFalse(os.path.exists(log))
+        self.assertEqual(sim.commands(), [])
+        os.unlink(golden)
+        os.rmdir(folder)
+
+
 def take_own_options():
     """--torvactl-native PATH --torvactl-exe PATH, taken out before the harness reads the rest."""
     global NATIVE, EXE

@@ -26,13 +26,14 @@ CASES = [
     (["torvactl", "read", "-"], sorted(["--json"] + COMMON)),
     (["torvactl", "write", "--speed-"], ["--speed-n", "--speed-nc", "--speed-p"]),
     (["torvactl", "station", "--"], sorted(["--from", "--log", "--station", "--order", "--lot", "--operator", "--count",
-                                            "--expect-recipe"] + COMMON)),
+                                            "--expect-recipe", "--listen"] + COMMON)),
     (["torvactl", "report", "--"], ["--csv", "--device", "--help", "--html", "--json", "--lot", "--order", "--since",
                                     "--until"]),
     (["torvactl", "verify", "--"], ["--head", "--help", "--json"]),
     (["torvactl", "verify", "a"], ["audit.jsonl"]),
     # An option's value is no command, nor a file to offer.
     (["torvactl", "station", "--order", ""], []),
+    (["torvactl", "station", "--listen", ""], []),
     (["torvactl", "verify", "--head", "0", "--j"], ["--json"]),
     (["torvactl", "ports", "--"], COMMON),
     # An option's value is not the command: "read" here is a file name.

@@ -1,0 +1,73 @@
+#include "station/status.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "session/console.h"
+
+namespace {
+
+// What is read under the lock: the rows and the tally as they are.
+struct locked_copy {
+    int box_count;
+    screen_row rows[STATION_BOXES_MAX];
+    station_tally tally;
+};
+
+void copy_under_lock(station_screen &screen, locked_copy &copy)
+{
+    console_lock();
+    copy.box_count = screen.box_count;
+    for (int i = 0; i < screen.box_count; ++i)
+        copy.rows[i] = screen.rows[i];
+    copy.tally = screen.tally;
+    console_unlock();
+}
+
+void fill_origin(station_status &status, const unit_origin &origin)
+{
+    std::snprintf(status.station, sizeof status.station, "%s", origin.station);
+    std::snprintf(status.order, sizeof status.order, "%s", origin.order);
+    std::snprintf(status.lot, sizeof status.lot, "%s", origin.lot);
+    std::snprintf(status.operator_name, sizeof status.operator_name, "%s", origin.operator_id);
+    std::snprintf(status.recipe, sizeof status.recipe, "%s", origin.recipe);
+}
+
+void fill_box(box_status &box, const screen_row &row, const box_tally &tally, double now)
+{
+    std::snprintf(box.device, sizeof box.device, "%s", row.device ? row.device : "");
+    box.step = row.activity;
+    std::snprintf(box.unit, sizeof box.unit, "%s", row.idnum);
+    box.secs = now - row.since;
+    box.up = row.up;
+    box.tally = tally;
+}
+
+} // namespace
+
+void status_snapshot(station_screen &screen, station_status &status)
+{
+    locked_copy copy;
+    copy_under_lock(screen, copy);
+    const double now = console_monotonic_seconds();
+    status = station_status{};
+    // The origin does not change while the station runs: read outside the lock.
+    if (copy.tally.origin)
+        fill_origin(status, *copy.tally.origin);
+    std::snprintf(status.head, sizeof status.head, "%s", copy.tally.head);
+    std::snprintf(status.started, sizeof status.started, "%s", copy.tally.started);
+    status.box_count = copy.box_count;
+    for (int i = 0; i < copy.box_count; ++i) {
+        fill_box(status.boxes[i], copy.rows[i], copy.tally.boxes[i], now);
+        for (int r = 0; r < UNIT_RESULTS; ++r)
+            status.totals[r] += copy.tally.boxes[i].units[r];
+    }
+    std::memcpy(status.field_failures, copy.tally.field_failures, sizeof status.field_failures);
+    status.recent_count = copy.tally.recent_count;
+    for (int i = 0; i < copy.tally.recent_count; ++i) {
+        const int at = (copy.tally.recent_next - 1 - i + STATUS_RECENT_MAX) % STATUS_RECENT_MAX;
+        status.recent[i] = copy.tally.recent[at];
+    }
+    status.log_records = copy.tally.log_records;
+    status.last_record_time = copy.tally.last_record_time;
+}

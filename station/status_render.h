@@ -1,0 +1,21 @@
+// The status server's three resources, rendered from a snapshot: no socket,
+// no lock, no clock, so each can be checked on its own.
+#pragma once
+
+#include <string>
+
+#include "station/status.h"
+
+// GET /status.json: one JSON object; what is not known yet is null.
+std::string status_json(const station_status &status);
+// GET /metrics: Prometheus' text format 0.0.4.
+std::string status_metrics(const station_status &status, const char *version);
+// GET /: a page that refreshes itself every 2 s, with no script and nothing
+// fetched.
+std::string status_page(const station_status &status, const char *version);
+
+// A bounded printf onto out, for the renderers' own formats.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void append_format(std::string &out, const char *format, ...);

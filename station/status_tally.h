@@ -1,0 +1,76 @@
+// What the station counts for its status server beside the screen's rows:
+// each box's units by result and by duration, the settings that failed, and
+// from the log as it takes each record: the last records, their count and
+// the chain's head. Kept in the station's screen and changed only under the
+// shared lock, by the boxes.
+#pragma once
+
+#include <cstdint>
+
+#include "audit/unit_record.h"
+#include "station/station.h"
+
+enum {
+    UNIT_RESULTS = UNIT_INTERRUPTED + 1,
+    STATUS_RECENT_MAX = 10,
+    DURATION_BOUNDS_COUNT = 9,
+};
+
+// The upper bounds of the unit-duration buckets, in seconds: a unit takes
+// from 5 to 60 s, a slow one longer.
+extern const double DURATION_BOUNDS[DURATION_BOUNDS_COUNT];
+
+// A record the log took, as the status page lists it.
+struct recent_record {
+    // Its place in the log's chain.
+    std::uint64_t seq;
+    char time[UNIT_TIME_SIZE];
+    char device[UNIT_DEVICE_SIZE];
+    // "" when no reading named the unit.
+    char idnum[READING_TEXT_SIZE];
+    unit_result result;
+    // fail: the settings that differ ("C-N, direction"); error and
+    // interrupted: why; pass: "".
+    char detail[UNIT_WHY_SIZE];
+};
+
+struct box_tally {
+    long units[UNIT_RESULTS];
+    // Units by duration: one count per bucket, the last for those beyond
+    // every bound (not cumulative).
+    long durations[DURATION_BOUNDS_COUNT + 1];
+    double duration_sum;
+    bool has_last;
+    // The unit of the box's last record ("" when none named it), and its result.
+    char last_unit[READING_TEXT_SIZE];
+    unit_result last_result;
+};
+
+struct station_tally {
+    // What every record of the run names (the station, order, lot, operator,
+    // recipe): the request's, unchanged while the station runs.
+    const unit_origin *origin;
+    // UTC, as the log writes times.
+    char started[UNIT_TIME_SIZE];
+    box_tally boxes[STATION_BOXES_MAX];
+    long field_failures[UNIT_FIELD_COUNT];
+    // A ring of the last records: recent_next is where the next one goes.
+    recent_record recent[STATUS_RECENT_MAX];
+    int recent_count;
+    int recent_next;
+    // Records the log took since the start, and when the last one went in
+    // (seconds since 1970; 0 before the first).
+    long log_records;
+    std::int64_t last_record_time;
+    // The log's head as audit_log keeps it: "" while the log has no record.
+    char head[SHA256_HEX_SIZE];
+};
+
+// Empty counts, started now, for a run of origin over a log whose head is
+// log_head.
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head);
+// A unit's verdict for its box's counts, whether or not the log took it.
+void tally_unit(station_tally &tally, int box, const unit_record &record);
+// The log took record at when, as its seq-th, and its head is now log_head.
+void tally_logged(station_tally &tally, const unit_record &record, std::uint64_t seq, const char *log_head,
+                  std::int64_t when);

@@ -1,0 +1,269 @@
+// The status server's parts that need no socket: --listen's address, the
+// tally the boxes keep, the snapshot, and the three resources rendered from
+// it, with device paths and IDNums that hold anything.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "station/status.h"
+#include "station/status_render.h"
+#include "station/status_server.h"
+
+namespace {
+
+// Quote, backslash, line feed, a control byte, a byte that is no UTF-8, and markup.
+const char STRANGE_DEVICE[] = "/dev/\"box\\1\"\n\x01\xe9<b>&";
+
+unit_record record_of(const char *idnum, unit_result result, double secs)
+{
+    unit_record record{};
+    std::snprintf(record.time, sizeof record.time, "2026-12-12T08:00:00Z");
+    std::snprintf(record.device, sizeof record.device, "/dev/ttyUSB0");
+    record.has_before = true;
+    std::snprintf(record.before.idnum, sizeof record.before.idnum, "%s", idnum);
+    record.result = result;
+    record.has_secs = true;
+    record.secs = secs;
+    return record;
+}
+
+// Two boxes: the first strange and gone, with a failed unit; the second
+// waiting, with none yet.
+station_status two_boxes()
+{
+    station_status status{};
+    std::snprintf(status.started, sizeof status.started, "2026-12-12T07:00:00Z");
+    status.box_count = 2;
+    box_status &strange = status.boxes[0];
+    std::snprintf(strange.device, sizeof strange.device, "%s", STRANGE_DEVICE);
+    strange.step = BOX_GONE;
+    strange.secs = 12.34;
+    strange.tally.has_last = true;
+    std::snprintf(strange.tally.last_unit, sizeof strange.tally.last_unit, "<TV>\x02");
+    strange.tally.last_result = UNIT_FAIL;
+    strange.tally.units[UNIT_PASS] = 3;
+    strange.tally.units[UNIT_FAIL] = 1;
+    strange.tally.durations[0] = 1;
+    strange.tally.durations[2] = 2;
+    strange.tally.durations[DURATION_BOUNDS_COUNT] = 1;
+    strange.tally.duration_sum = 150.5;
+    box_status &plain = status.boxes[1];
+    std::snprintf(plain.device, sizeof plain.device, "/dev/ttyUSB1");
+    plain.step = BOX_WAITING;
+    plain.up = true;
+    status.totals[UNIT_PASS] = 3;
+    status.totals[UNIT_FAIL] = 1;
+    status.field_failures[1] = 1;
+    status.recent_count = 1;
+    status.recent[0] = recent_record{4, "2026-12-12T08:00:00Z", "/dev/ttyUSB0", "TV-1", UNIT_FAIL, "C-N"};
+    status.log_records = 4;
+    status.last_record_time = 1797148800;
+    return status;
+}
+
+bool has_line(const std::string &text, const std::string &line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST(StatusAddress, HostAndPortOrRefusal)
+{
+    const struct {
+        const char *text;
+        bool taken;
+        const char *host;
+        int port;
+    } cases[] = {
+        {"9100", true, "127.0.0.1", 9100},
+        {"0.0.0.0:80", true, "0.0.0.0", 80},
+        {"station-7.plant_a:65535", true, "station-7.plant_a", 65535},
+        {"[::1]:9100", true, "::1", 9100},
+        {"[fe80::1:2]:1", true, "fe80::1:2", 1},
+        {"0", false, "", 0},
+        {"65536", false, "", 0},
+        {"123456", false, "", 0},
+        {"+80", false, "", 0},
+        {"80 ", false, "", 0},
+        {"", false, "", 0},
+        {":80", false, "", 0},
+        {"host:", false, "", 0},
+        {"::1:80", false, "", 0},
+        {"[::1]", false, "", 0},
+        {"[::1]80", false, "", 0},
+        {"[host]:80", false, "", 0},
+        {"a/b:80", false, "", 0},
+        {"a b:80", false, "", 0},
+    };
+    for (const auto &c : cases) {
+        status_address address{};
+        ASSERT_EQ(parse_status_address(c.text, address), c.taken) << c.text;
+        if (c.taken) {
+            EXPECT_EQ(std::string(address.host) + " " + std::to_string(address.port),
+                      std::string(c.host) + " " + std::to_string(c.port));
+        }
+    }
+    status_address address{};
+    EXPECT_FALSE(parse_status_address((std::string(STATUS_HOST_SIZE, 'a') + ":80").c_str(), address));
+}
+
+TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
+{
+    static station_screen screen;
+    station_request request{};
+    request.device_count = 2;
+    request.devices[0] = "/dev/ttyUSB0";
+    request.devices[1] = "/dev/ttyUSB1";
+    std::snprintf(request.origin.station, sizeof request.origin.station, "line-3");
+    std::snprintf(request.origin.lot, sizeof request.origin.lot, "L7");
+    std::snprintf(request.origin.recipe, sizeof request.origin.recipe, "%s", std::string(64, 'c').c_str());
+    screen_start(screen, request);
+    tally_start(screen.tally, request.origin, std::string(64, '0').c_str());
+    for (int i = 0; i < 12; ++i) {
+        char idnum[16];
+        std::snprintf(idnum, sizeof idnum, "TV-%d", i);
+        unit_record record = record_of(idnum, i % 4 == 1 ? UNIT_FAIL : UNIT_PASS, i == 0 ? 5.0 : 5.01);
+        record.differs[2] = true;
+        tally_unit(screen.tally, i % 2, record);
+        const std::string head(64, static_cast<char>('a' + i % 6));
+        tally_logged(screen.tally, record, static_cast<std::uint64_t>(20 + i), head.c_str(), 1000 + i);
+    }
+    // A unit whose record the log did not take counts for its box, but is no record.
+    tally_unit(screen.tally, 0, record_of("TV-lost", UNIT_ERROR, 200.0));
+    station_status status;
+    status_snapshot(screen, status);
+    EXPECT_EQ(std::string(status.station) + "|" + status.order + "|" + status.lot + "|" + status.operator_name,
+              "line-3||L7|");
+    EXPECT_EQ(std::string(status.recipe), std::string(64, 'c'));
+    EXPECT_EQ(std::string(status.head), std::string(64, 'f'));
+    EXPECT_EQ(status.recent[0].seq, 31u);
+    EXPECT_EQ(status.totals[UNIT_ERROR], 1);
+    EXPECT_EQ(status.totals[UNIT_PASS], 9);
+    EXPECT_EQ(status.totals[UNIT_FAIL], 3);
+    // Only a fail counts what differs.
+    EXPECT_EQ(status.field_failures[2], 3);
+    EXPECT_EQ(status.boxes[1].tally.units[UNIT_FAIL], 3);
+    // 5 s is within the first bucket's bound, 5.01 s beyond it.
+    EXPECT_EQ(status.boxes[0].tally.durations[0], 1);
+    EXPECT_EQ(status.boxes[0].tally.durations[1], 5);
+    EXPECT_EQ(std::string(status.boxes[1].tally.last_unit), "TV-11");
+    ASSERT_EQ(status.recent_count, STATUS_RECENT_MAX);
+    EXPECT_EQ(std::string(status.recent[0].idnum), "TV-11");
+    EXPECT_EQ(std::string(status.recent[9].idnum), "TV-2");
+    EXPECT_EQ(std::string(status.recent[0].detail), "");
+    EXPECT_EQ(std::string(status.recent[2].detail), "C-P");
+    EXPECT_EQ(status.log_records, 12);
+    EXPECT_EQ(status.last_record_time, 1011);
+    EXPECT_EQ(std::string(status.boxes[0].device), "/dev/ttyUSB0");
+    EXPECT_FALSE(status.boxes[0].up);
+}
+
+TEST(StatusJson, KeysNullsAndAnyBytes)
+{
+    const nlohmann::json json = nlohmann::json::parse(status_json(two_boxes()));
+    for (const char *unknown : {"station", "order", "lot", "operator", "recipe", "head"})
+        EXPECT_TRUE(json[unknown].is_null()) << unknown;
+    EXPECT_EQ(json["started"], "2026-12-12T07:00:00Z");
+    ASSERT_EQ(json["boxes"].size(), 2u);
+    const nlohmann::json &strange = json["boxes"][0];
+    // Each byte its own character, as the audit log writes controller text.
+    EXPECT_EQ(strange["device"], "/dev/\"box\\1\"\n\x01\xc3\xa9<b>&");
+    EXPECT_EQ(strange["step"], "box gone");
+    EXPECT_TRUE(strange["unit"].is_null());
+    EXPECT_DOUBLE_EQ(strange["secs"].get<double>(), 12.3);
+    EXPECT_EQ(strange["up"], false);
+    EXPECT_EQ(strange["last_unit"], "<TV>\x02");
+    EXPECT_EQ(strange["last_result"], "fail");
+    const nlohmann::json &waiting = json["boxes"][1];
+    EXPECT_EQ(waiting["step"], "waiting");
+    EXPECT_EQ(waiting["up"], true);
+    EXPECT_TRUE(waiting["last_unit"].is_null());
+    EXPECT_TRUE(waiting["last_result"].is_null());
+    EXPECT_EQ(json["totals"], nlohmann::json::parse(R"({"passed": 3, "failed": 1, "errors": 0, "interrupted": 0})"));
+}
+
+TEST(StatusMetrics, EveryFamilyEscapedAndCumulative)
+{
+    station_status status = two_boxes();
+    std::snprintf(status.station, sizeof status.station, "line \"3\"");
+    const std::string metrics = status_metrics(status, "1.2.3");
+    const std::string strange = "station=\"line \\\"3\\\"\",box=\"/dev/\\\"box\\\\1\\\"\\n\x01\xc3\xa9<b>&\"";
+    for (const char *result : {"pass", "fail", "error", "interrupted"})
+        EXPECT_TRUE(has_line(metrics, "torva_units_total{station=\"line \\\"3\\\"\",box=\"/dev/ttyUSB1\",result=\"" +
+                                          std::string(result) + "\"} 0"))
+            << result;
+    EXPECT_TRUE(has_line(metrics, "torva_units_total{" + strange + ",result=\"pass\"} 3")) << metrics;
+    for (const char *field : {"speed_nc", "speed_n", "speed_p", "direction", "reversing"})
+        EXPECT_NE(metrics.find("torva_field_failures_total{station=\"line \\\"3\\\"\",field=\"" + std::string(field) +
+                               "\"} " + (std::strcmp(field, "speed_n") == 0 ? "1" : "0")),
+                  std::string::npos)
+            << field;
+    EXPECT_TRUE(has_line(metrics, "torva_box_up{" + strange + "} 0"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_bucket{" + strange + ",le=\"5\"} 1"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_bucket{" + strange + ",le=\"10\"} 1"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_bucket{" + strange + ",le=\"15\"} 3"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_bucket{" + strange + ",le=\"120\"} 3"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_bucket{" + strange + ",le=\"+Inf\"} 4"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_sum{" + strange + "} 150.500"));
+    EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_count{" + strange + "} 4"));
+    EXPECT_TRUE(has_line(metrics, "torva_last_record_timestamp_seconds 1797148800"));
+    EXPECT_TRUE(has_line(metrics, "torva_log_records_total 4"));
+    EXPECT_TRUE(has_line(metrics, "torva_build_info{version=\"1.2.3\"} 1"));
+    EXPECT_EQ(metrics.back(), '\n');
+}
+
+TEST(StatusPage, EscapedRefreshingAndSelfContained)
+{
+    station_status status = two_boxes();
+    std::snprintf(status.recipe, sizeof status.recipe, "%s", std::string(64, 'a').c_str());
+    const std::string page = status_page(status, "1.2.3");
+    EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"2\">"), std::string::npos);
+    // As the operator's terminal shows it, then escaped for HTML.
+    EXPECT_NE(page.find("/dev/&quot;box\\\\1&quot;\\x0A\\x01\\xE9&lt;b&gt;&amp;"), std::string::npos);
+    EXPECT_NE(page.find("&lt;TV&gt;\\x02"), std::string::npos);
+    EXPECT_EQ(page.find("<b>&"), std::string::npos);
+    EXPECT_NE(page.find("<code title=\"" + std::string(64, 'a') + "\">" + std::string(12, 'a') + "</code>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<dt>order</dt><dd>-</dd>"), std::string::npos);
+    EXPECT_NE(page.find("box gone"), std::string::npos);
+    for (const char *fetch : {"<script", "src=", "href=", "url(", "@import", "<link"})
+        EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+}
+
+// A device named in UTF-8 keeps its name wherever the station shows it, as
+// the log and the terminal keep it; only bytes of no UTF-8 are changed.
+TEST(StatusText, UTF8NamesKeptInEveryResource)
+{
+    station_status status = two_boxes();
+    const char utf8_device[] = "/dev/serial/by-id/usb-Caf\xc3\xa9_\xe2\x86\x92_\xf0\x9f\x94\x8c";
+    std::snprintf(status.boxes[1].device, sizeof status.boxes[1].device, "%s", utf8_device);
+    std::snprintf(status.station, sizeof status.station, "Linie-\xc3\x9c" "2");
+    EXPECT_EQ(nlohmann::json::parse(status_json(status))["boxes"][1]["device"], utf8_device);
+    const std::string metrics = status_metrics(status, "1.2.3");
+    EXPECT_TRUE(has_line(metrics, std::string("torva_box_up{station=\"Linie-\xc3\x9c" "2\",box=\"") + utf8_device +
+                                      "\"} 1"))
+        << metrics;
+    const std::string page = status_page(status, "1.2.3");
+    EXPECT_NE(page.find(utf8_device), std::string::npos);
+    EXPECT_NE(page.find("Linie-\xc3\x9c" "2"), std::string::npos);
+}
+
+TEST(StatusJson, EveryStepAPlainWord)
+{
+    const struct {
+        box_activity step;
+        const char *name;
+    } cases[] = {
+        {BOX_WAITING, "waiting"},       {BOX_READING, "reading"}, {BOX_WRITING, "writing"},
+        {BOX_VERIFYING, "verifying"},   {BOX_REMOVE_UNIT, "remove the unit"},
+        {BOX_GONE, "box gone"},         {BOX_HELD, "held"},       {BOX_DONE, "done"},
+    };
+    for (const auto &c : cases) {
+        station_status status = two_boxes();
+        status.boxes[1].step = c.step;
+        EXPECT_EQ(nlohmann::json::parse(status_json(status))["boxes"][1]["step"], c.name);
+    }
+}

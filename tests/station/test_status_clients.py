@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Clients that misbehave at the station's status server while a unit is programmed on the paced simulator:
+a request dribbled a byte a second, 10,000 requests in a loop from several connections, header floods, paths
+with "..", NUL and very long ones, more connections than it serves. Each is answered or refused as it should
+be, and the unit's batch keeps its pauses. Every request goes to 127.0.0.1, bounded in count and time.
+
+    test_status_clients.py --torvactl PATH --sim PATH [--pauses] [unittest arguments]
+
+--pauses holds the batch's pauses to the window's schedule; only for a torvactl built without sanitizers
+(pauses_under_load.sh takes the package preset's): AddressSanitizer's build, several times slower, is late by
+tens of milliseconds under such load.
+"""
+
+import http.client
+import os
+import socket
+import sys
+import threading
+import time
+
+from status_fixture import HOST, StatusTestCase, fixture  # noqa: E402
+from torvactl_fixture import DONE, GOLDEN_BATCH  # noqa: E402
+
+PAUSES = False
+# The window's batch: "*stop", 350 ms, then 500 ms after each setting; the simulator logs a command at its
+# last byte, a thirtieth of a second per byte after it was written.
+BATCH_SCHEDULE = [0.35, 0.5, 0.5, 0.5, 0.5]
+BYTE_SECS = 1 / 30
+PAUSE_TOLERANCE = 0.015
+REFUSED = "HTTP/1.1 503 Service Unavailable"
+
+
+def batch_pause_deviations(sim):
+    """Each batch's pauses less the window's schedule, from the paced simulator's log."""
+    commands = sim.commands()
+    deviations = []
+    for i, (_, command) in enumerate(commands):
+        batch = commands[i - 1:i + len(GOLDEN_BATCH)]
+        if command == GOLDEN_BATCH[0] and [c for _, c in batch] == ["*stop"] + GOLDEN_BATCH:
+            written = [t - len(c) * BYTE_SECS for t, c in batch]
+            deviations.append([b - a - nominal for a, b, nominal in zip(written, written[1:], BATCH_SCHEDULE)])
+    return deviations
+
+
+class StatusBadClientsTests(StatusTestCase):
+    """Misbehaving clients while a unit is programmed on the paced simulator, as on a real line."""
+    boxes = 1
+    # Each kind of client ends by itself within this.
+    LOAD_SECS = 90
+
+    def setUp(self):
+        super().setUp()
+        self.stop_load = threading.Event()
+        self.unit_done = threading.Event()
+        self.findings = {}
+        self.errors = []
+
+    def note(self, key, value):
+        self.findings.setdefault(key, []).append(value)
+
+    def run_client(self, work):
+        def guarded():
+            # The clients stand for other machines: here, on the station's two cores, they yield to it as the
+            # server's threads do (a thread's own nice on Linux), or their CPU would be the line's delay.
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), 19)
+            try:
+                work()
+            except Exception as error:  # noqa: BLE001 - reported in the test's thread
+                self.errors.append("%s: %r" % (work.__name__, error))
+        thread = threading.Thread(target=guarded, daemon=True)
+        thread.start()
+        return thread
+
+    def connect(self):
+        connection = socket.create_connection((HOST, self.port), timeout=10)
+        connection.settimeout(10)
+        return connection
+
+    def answer_of(self, connection):
+        """The status line of what the server sent before it closed, and how long that took."""
+        started, data = time.monotonic(), b""
+        try:
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+        return data.split(b"\r\n", 1)[0].decode(errors="replace"), time.monotonic() - started
+
+    def dribble(self):
+        """A request a byte a second: dropped with 408 after 5 s, well before it is whole."""
+        while not self.stop_load.is_set():
+            with self.connect() as connection:
+                started = time.monotonic()
+                for byte in b"GET /metrics HTTP/1.1\r\nHost: station\r\n\r\n":
+                    try:
+                        connection.send(bytes([byte]))
+                    except OSError:
+                        break
+                    if self.stop_load.wait(1.0):
+                        break
+                    if time.monotonic() - started > 4.5:
+                        break
+                status, _ = self.answer_of(connection)
+                self.note("dribbled", (status, round(time.monotonic() - started, 1)))
+
+    def loop(self, requests, most):
+        """Requests one after another on a kept connection, a new one when the server closes it: `requests`,
+        and more until the unit is recorded, but never more than `most`."""
+        connection = http.client.HTTPConnection(HOST, self.port, timeout=10)
+        paths = ("/metrics", "/status.json", "/", "/nope")
+        deadline = time.monotonic() + self.LOAD_SECS
+        for i in range(most):
+            if (i >= requests and self.unit_done.is_set()) or time.monotonic() > deadline:
+                break
+            path = paths[i % len(paths)]
+            try:
+                connection.request("GET", path)
+                response = connection.getresponse()
+                response.read()
+                self.note("looped", (path, response.status))
+            except (http.client.HTTPException, OSError):
+                # Refused while the queue is full (before the 503 was read), or closed after 100 requests:
+                # a new connection.
+                connection.close()
+                self.note("looped", (path, "reconnected"))
+        connection.close()
+
+    def header_flood(self):
+        """Heads far over 8 KiB, one long header or many short ones: refused with 431."""
+        for i in range(20):
+            if self.stop_load.is_set():
+                break
+            with self.connect() as connection:
+                flood = b"X-Flood: y\r\n" * 20000 if i % 2 else b"X-Flood: " + b"y" * 200000 + b"\r\n"
+                try:
+                    connection.sendall(b"GET /metrics HTTP/1.1\r\n" + flood + b"\r\n")
+                except OSError:
+                    pass
+                self.note("flooded", self.answer_of(connection)[0])
+
+    def odd_paths(self):
+        cases = [(b"/../metrics", "404"), (b"/status.json/..", "404"), (b"/%2e%2e/%2e%2e/etc/passwd", "404"),
+                 (b"/metrics\x00", "400"), (b"/metrics%00", "404"), (b"/" + b"a" * 9000, "414"),
+                 (b"/" + b"a" * 100000, "414")]
+        for _ in range(20):
+            for path, expected in cases:
+                if self.stop_load.is_set():
+                    return
+                with self.connect() as connection:
+                    try:
+                        connection.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: station\r\n\r\n")
+                    except OSError:
+                        pass
+                    status, _ = self.answer_of(connection)
+                    self.note("odd", (path[:20], expected, status.split(" ")[1] if " " in status else status))
+
+    def hold_connections(self):
+        """More idle connections than the server serves and queues: the rest are refused at once."""
+        connections = [self.connect() for _ in range(40)]
+        refused = 0
+        for connection in connections:
+            connection.settimeout(0.5)
+            try:
+                refused += connection.recv(100).startswith(b"HTTP/1.1 503")
+            except (socket.timeout, ConnectionResetError):
+                pass
+        self.note("held", refused)
+        for connection in connections:
+            connection.close()
+
+    def test_a_unit_keeps_its_pauses_while_clients_misbehave(self):
+        # The unit answers once the clients are at it.
+        self.sims[0].control("unplug 3")
+        station = self.start_station()
+        started = time.monotonic()
+        others = [self.run_client(self.dribble), self.run_client(self.dribble), self.run_client(self.header_flood),
+                  self.run_client(self.odd_paths), self.run_client(self.hold_connections)]
+        loops = [self.run_client(lambda: self.loop(2500, 5000)) for _ in range(4)]
+        try:
+            self.wait_records(1, timeout=self.LOAD_SECS)
+        finally:
+            self.unit_done.set()
+            for thread in loops:
+                thread.join(self.LOAD_SECS)
+            looped_until = time.monotonic()
+            self.stop_load.set()
+            for thread in others:
+                thread.join(self.LOAD_SECS)
+        self.assertEqual(self.errors, [])
+        record = self.records()[0]
+        self.assertEqual(record["result"], "pass", record)
+        deviations = batch_pause_deviations(self.sims[0])
+        self.assertEqual(len(deviations), 1, self.sims[0].commands())
+        shown = ["%+.1f ms" % (d * 1000) for d in deviations[0]]
+        print("the batch's pauses against the schedule: %s" % ", ".join(shown), file=sys.stderr)
+        if PAUSES:
+            for deviation in deviations[0]:
+                self.assertLessEqual(abs(deviation), PAUSE_TOLERANCE, shown)
+        batch_times = [t for t, c in self.sims[0].commands() if c in GOLDEN_BATCH]
+        self.assertTrue(started < batch_times[0] and batch_times[-1] < looped_until, "the batch ran outside the load")
+
+        found = self.findings
+        dribbled = found["dribbled"]
+        # Dropped 5 s after it arrived, or refused at once while the queue was full.
+        self.assertIn("HTTP/1.1 408 Request Timeout", [status for status, _ in dribbled])
+        for status, secs in dribbled:
+            self.assertIn(status, ("HTTP/1.1 408 Request Timeout", REFUSED))
+            self.assertLessEqual(secs, 7)
+        looped = found["looped"]
+        self.assertGreaterEqual(len(looped), 10000)
+        served = [(path, status) for path, status in looped if status not in (503, "reconnected")]
+        self.assertTrue(all(status == (404 if path == "/nope" else 200) for path, status in served), set(served))
+        self.assertGreater(len(served), 9000)
+        # Each refused, or refused at once while the queue was full.
+        self.assertIn("HTTP/1.1 431 Request Header Fields Too Large", found["flooded"])
+        self.assertLessEqual(set(found["flooded"]), {"HTTP/1.1 431 Request Header Fields Too Large", REFUSED})
+        for path, expected, status in found["odd"]:
+            self.assertIn(status, (expected, REFUSED.split(" ")[1]), path)
+        self.assertEqual({(path, status) for path, expected, status in found["odd"] if status == expected},
+                         {(path, expected) for path, expected, _ in found["odd"]})
+        self.assertGreater(found["held"][0], 0, "no connection was refused")
+        # The server is still there, and the station ends at once though a client dribbles.
+        self.assertEqual(self.get("/metrics")[0], 200)
+        dribbler = self.connect()
+        dribbler.send(b"GET / HT")
+        stopping = time.monotonic()
+        code, _, err = self.stop(station)
+        self.assertEqual(code, DONE, err)
+        self.assertLess(time.monotonic() - stopping, 3)
+        dribbler.close()
+
+
+def main():
+    global PAUSES
+    if "--pauses" in sys.argv:
+        PAUSES = True
+        sys.argv.remove("--pauses")
+    fixture.main()
+
+
+if __name__ == "__main__":
+    main()

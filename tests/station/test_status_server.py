@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""The station's status over HTTP (--listen): the page, /status.json and /metrics read while units pass and
+fail on simulators, /metrics checked by promtool, the page rendered by headless Chromium at a desktop's and a
+phone's width, and the refusals before any box opens. Clients that misbehave are test_status_clients.py's.
+
+    test_status_server.py --torvactl PATH --sim PATH [--keep DIR] [unittest arguments]
+"""
+
+import hashlib
+import html
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
+from status_fixture import HOST, StatusTestCase, fixture, wine_rig  # noqa: E402
+from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE  # noqa: E402
+from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
+
+KEEP = None
+STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals"}
+BOX_KEYS = {"device", "step", "unit", "secs", "up", "last_unit", "last_result"}
+RESULTS = ("pass", "fail", "error", "interrupted")
+FIELDS = ("speed_nc", "speed_n", "speed_p", "direction", "reversing")
+# What the records name of the run, with a quote and markup to be escaped; no operator, so null.
+STATION, ORDER, LOT = 'line "3"', "WO-2291", "L<7>&"
+STATION_LABEL = 'station="line \\"3\\""'
+
+
+def metric_samples(text):
+    """{'name{labels}': value} of every sample line."""
+    samples = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            name, value = line.rsplit(" ", 1)
+            samples[name] = float(value)
+    return samples
+
+
+def promtool(text):
+    result = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True,
+                            timeout=60)
+    return result.returncode, result.stdout + result.stderr
+
+
+def box_label(sim, result=None):
+    labels = '%s,box="%s"' % (STATION_LABEL, sim.link)
+    return labels + (',result="%s"' % result if result else "")
+
+
+def page_seqs(page):
+    """The seq of each record the page lists, as listed."""
+    return [int(seq) for seq in re.findall(r'data-label="seq">(\d+)<', page)]
+
+
+class StatusResourcesTests(StatusTestCase):
+    run_args = ("--station", STATION, "--order", ORDER, "--lot", LOT)
+
+    def metrics(self):
+        status, headers, body = self.get("/metrics")
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/plain; version=0.0.4; charset=utf-8"))
+        text = body.decode()
+        code, said = promtool(text)
+        self.assertEqual(code, 0, said)
+        return text, metric_samples(text)
+
+    def test_each_resource_follows_units_that_pass_and_fail(self):
+        for sim in self.sims:
+            sim.control("unplug 600")
+        station = self.start_station()
+        first = self.status()
+        self.assertEqual(set(first), STATUS_KEYS)
+        with open(self.golden, "rb") as f:
+            recipe = hashlib.sha256(f.read()).hexdigest()
+        run = {"station": STATION, "order": ORDER, "lot": LOT, "operator": None, "recipe": recipe}
+        # A new log has no head yet.
+        self.assertEqual({key: first[key] for key in list(run) + ["head"]}, dict(run, head=None))
+        self.assertRegex(first["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual([b["device"] for b in first["boxes"]], [sim.link for sim in self.sims])
+        for box in first["boxes"]:
+            self.assertEqual(set(box), BOX_KEYS)
+            self.assertEqual((box["unit"], box["last_unit"], box["last_result"]), (None, None, None))
+            self.assertIn(box["step"], ("waiting", "reading"))
+        self.assertEqual(first["totals"], {"passed": 0, "failed": 0, "errors": 0, "interrupted": 0})
+        _, samples = self.metrics()
+        for sim in self.sims:
+            for result in RESULTS:
+                self.assertEqual(samples["torva_units_total{%s}" % box_label(sim, result)], 0)
+        for field in FIELDS:
+            self.assertEqual(samples['torva_field_failures_total{%s,field="%s"}' % (STATION_LABEL, field)], 0)
+        self.assertEqual(samples["torva_log_records_total"], 0)
+        self.assertEqual(samples["torva_last_record_timestamp_seconds"], 0)
+        self.assertEqual(samples['torva_build_info{version="1.0.0"}'], 1)
+
+        # Box A's unit passes; box B's holds its C-N, so it fails.
+        self.sims[1].control("ignore speed-n")
+        for sim in self.sims:
+            sim.control("unplug 0.1")
+        self.wait_records(2)
+        now = time.time()
+        status = self.status()
+        self.assertEqual(status["totals"], {"passed": 1, "failed": 1, "errors": 0, "interrupted": 0}, self.records())
+        self.assertEqual([(b["last_unit"], b["last_result"]) for b in status["boxes"]],
+                         [("TV-A1", "pass"), ("TV-B1", "fail")])
+        head = fixture.log_head(self.audit)
+        self.assertEqual({key: status[key] for key in list(run) + ["head"]}, dict(run, head=head))
+        for box in status["boxes"]:
+            self.assertEqual((box["step"], box["up"]), ("remove the unit", True))
+            self.assertGreaterEqual(box["secs"], 0)
+        text, samples = self.metrics()
+        self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[0], "pass")], 1)
+        self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[1], "fail")], 1)
+        self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[1], "pass")], 0)
+        self.assertEqual(samples['torva_field_failures_total{%s,field="speed_n"}' % STATION_LABEL], 1)
+        self.assertEqual(samples['torva_field_failures_total{%s,field="speed_nc"}' % STATION_LABEL], 0)
+        self.assertEqual(samples["torva_log_records_total"], 2)
+        self.assertLess(abs(samples["torva_last_record_timestamp_seconds"] - now), 30)
+        for sim, record in zip(self.sims, sorted(self.records(), key=lambda r: r["device"])):
+            self.assertEqual(samples["torva_unit_duration_seconds_count{%s}" % box_label(sim)], 1)
+            self.assertEqual(samples['torva_unit_duration_seconds_bucket{%s,le="+Inf"}' % box_label(sim)], 1)
+            self.assertAlmostEqual(samples["torva_unit_duration_seconds_sum{%s}" % box_label(sim)], record["secs"],
+                                   delta=0.1)
+            self.assertEqual(samples["torva_box_up{%s}" % box_label(sim)], 1)
+
+        status_code, headers, page = self.get("/")
+        self.assertEqual((status_code, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
+        page = page.decode()
+        self.assertIn('<meta http-equiv="refresh" content="2">', page)
+        for text in [sim.link for sim in self.sims] + ["TV-A1", "TV-B1", "C-N", "remove the unit"]:
+            self.assertIn(text, page)
+        self.assertEqual(len(re.findall(r"<tr style=", page)), 4, "two boxes and two records")
+        for label, value in (("order", ORDER), ("lot", LOT), ("operator", "-")):
+            self.assertIn("<dt>%s</dt><dd>%s</dd>" % (label, html.escape(value)), page)
+        self.assertIn(html.escape(STATION), page)
+        for label, hash_hex in (("recipe", recipe), ("log head", head)):
+            self.assertIn('<dt>%s</dt><dd><code title="%s">%s</code>' % (label, hash_hex, hash_hex[:12]), page)
+        self.assertEqual(page_seqs(page), sorted((r["seq"] for r in self.records()), reverse=True))
+
+        # A box whose simulator stops is gone and down; the other goes on.
+        self.sims[1].stop()
+        wine_rig.wait_until(lambda: self.status()["boxes"][1]["step"] == "box gone", 30, what="box B gone")
+        _, samples = self.metrics()
+        self.assertEqual(samples["torva_box_up{%s}" % box_label(self.sims[1])], 0)
+        self.assertEqual(samples["torva_box_up{%s}" % box_label(self.sims[0])], 1)
+        code, out, err = self.stop(station)
+        self.assertEqual(code, MISMATCH, err)
+
+    def test_other_paths_are_404_and_other_methods_405_and_nothing_changes(self):
+        station = self.start_station()
+        self.wait_records(2)
+        before = self.get("/status.json")[2]
+        for path in ("/nope", "/metrics/", "/status.json/../metrics", "/%2e%2e/metrics", "/metrics%00", "//",
+                     "/index.html", "/" + "x" * 4000):
+            self.assertEqual(self.get(path)[0], 404, path)
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+            for path in ("/", "/metrics", "/nope"):
+                status, headers, _ = self.get(path, method)
+                self.assertEqual((status, headers.get("Allow")), (405, "GET, HEAD"), (method, path))
+        for path in ("/", "/status.json", "/metrics"):
+            full, head = self.get(path), self.get(path, "HEAD")
+            self.assertEqual(head[0], 200, path)
+            self.assertEqual(head[2], b"", path)
+            self.assertEqual(head[1]["Content-Type"], full[1]["Content-Type"])
+        # What the boxes did is as it was.
+        after = json.loads(self.get("/status.json")[2])
+        before = json.loads(before)
+        for status in (before, after):
+            for box in status["boxes"]:
+                del box["secs"], box["step"]
+        self.assertEqual(after, before)
+        self.assertEqual(len(self.records()), 2)
+        self.assertEqual(self.stop(station)[0], DONE)
+
+
+class StatusLogTests(StatusTestCase):
+    boxes = 1
+
+    def test_an_existing_logs_head_from_the_start_then_each_new_records(self):
+        result = subprocess.run(self.station_command() + ["--count", "1"], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, DONE, result.stderr)
+        old_head = fixture.log_head(self.audit)
+        self.assertIsNotNone(old_head)
+        self.sims[0].control("unplug 600")
+        station = self.start_station()
+        status = self.status()
+        # With no --station the records name the machine.
+        self.assertEqual((status["station"], status["head"]), (socket.gethostname(), old_head))
+        _, _, metrics = self.get("/metrics")
+        self.assertIn("\ntorva_log_records_total 0\n", metrics.decode())
+        page = self.get("/")[2].decode()
+        self.assertIn('<code title="%s">' % old_head, page)
+        self.assertEqual(page_seqs(page), [], "the records of an earlier run are not this station's")
+        self.sims[0].control("unplug 0.1")
+        self.wait_records(2)
+        status = self.status()
+        self.assertEqual(status["head"], fixture.log_head(self.audit))
+        self.assertNotEqual(status["head"], old_head)
+        self.assertEqual(page_seqs(self.get("/")[2].decode()), [2])
+        self.assertEqual(self.stop(station)[0], DONE)
+
+
+class StatusRefusalTests(StatusTestCase):
+    boxes = 1
+
+    def refused(self, listen):
+        result = subprocess.run(self.station_command(listen), stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=60)
+        self.assertFalse(os.path.exists(self.audit), "the log was opened")
+        self.assertEqual(self.sims[0].commands(), [], "the box was opened")
+        return result.returncode, result.stderr
+
+    def test_a_bad_value_is_a_usage_error(self):
+        for listen in ("0", "65536", "http", ":%d" % self.port, "::1:%d" % self.port, "[::1]", "host name:80"):
+            code, err = self.refused(listen)
+            self.assertEqual(code, USAGE, (listen, err))
+            self.assertIn("--listen must be [HOST:]PORT", err)
+
+    def test_an_address_in_use_or_not_this_machines_is_exit_3_before_any_box_opens(self):
+        with socket.socket() as taken:
+            taken.bind((HOST, self.port))
+            taken.listen(1)
+            code, err = self.refused("%s:%d" % (HOST, self.port))
+            self.assertEqual(code, FAILED, err)
+            self.assertIn("cannot serve the status on 127.0.0.1 port %d (Address already in use)" % self.port, err)
+            # Every address of the machine takes in the one in use.
+            code, err = self.refused("0.0.0.0:%d" % self.port)
+            self.assertEqual(code, FAILED, err)
+        # An address of no interface here (TEST-NET-1): the bind fails and nothing is sent.
+        code, err = self.refused("192.0.2.1:%d" % self.port)
+        self.assertEqual(code, FAILED, err)
+        self.assertIn("(Cannot assign requested address)", err)
+
+    def test_a_second_station_on_the_same_port_is_refused(self):
+        # No unit on the line, so none is in progress when the first station is stopped.
+        self.sims[0].control("unplug 600")
+        station = self.start_station()
+        self.wait_boxes_up()
+        other = os.path.join(self.dir, "other.jsonl")
+        command = self.station_command()
+        command[command.index(self.audit)] = other
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, FAILED, result.stderr)
+        self.assertIn("Address already in use", result.stderr)
+        self.assertFalse(os.path.exists(other))
+        self.assertEqual(self.stop(station)[0], DONE)
+
+
+class StatusPageTests(StatusTestCase):
+    def screenshot(self, width, height):
+        shot = os.path.join(self.dir, "status-%d.png" % width)
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        self.assertIsNotNone(browser, "chromium is not installed (scripts/packages.sh installs it)")
+        result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                                 "--user-data-dir=" + os.path.join(self.dir, "profile"), "--screenshot=" + shot,
+                                 "--window-size=%d,%d" % (width, height), "http://%s:%d/" % (HOST, self.port)],
+                                capture_output=True, text=True, timeout=120)
+        self.assertTrue(os.path.exists(shot), result.stderr[-2000:])
+        if KEEP:
+            shutil.copy(shot, KEEP)
+        width_got, height_got, channels, rows = png_pixels(shot)
+        green = red = inked = 0
+        for line in rows:
+            for x in range(0, len(line), channels):
+                rgb = (line[x], line[x + 1], line[x + 2])
+                inked += rgb != (255, 255, 255)
+                green += rgb == PASS_GREEN
+                red += rgb == FAIL_RED
+        return (width_got, height_got), inked / (width * height), green, red
+
+    def test_the_page_fits_a_wall_screen_and_a_phone(self):
+        self.sims[1].control("ignore speed-n")
+        station = self.start_station()
+        self.wait_records(2)
+        for width, height in ((1200, 800), (390, 1100)):
+            size, inked, green, red = self.screenshot(width, height)
+            self.assertEqual(size, (width, height))
+            self.assertGreater(inked, 0.03, "the page looks blank")
+            self.assertGreater(green, 300, "no pass in its colour at %d px" % width)
+            self.assertGreater(red, 300, "no fail in its colour at %d px" % width)
+        self.assertEqual(self.stop(station)[0], MISMATCH)
+
+
+def main():
+    global KEEP
+    if "--keep" in sys.argv:
+        at = sys.argv.index("--keep")
+        KEEP = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
+    fixture.main()
+
+
+if __name__ == "__main__":
+    main()
