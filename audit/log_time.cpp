@@ -1,4 +1,4 @@
-#include "cli/log_time.h"
+#include "audit/log_time.h"
 
 #include <algorithm>
 #include <cstdio>
