@@ -12,6 +12,10 @@ bool console_sync_file(std::FILE *file);
 // made there survives a power cut with its name; false when that failed.
 bool console_sync_folder_of(const char *path);
 
+// Locks the open file against any other process that locks it, until it is
+// closed; false at once when another holds it (errno says why).
+bool console_lock_file(std::FILE *file);
+
 // What a path names, for refusing an output that would land on a device.
 enum console_path_kind {
     PATH_MISSING,

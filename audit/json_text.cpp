@@ -28,21 +28,30 @@ void print_escaped(std::FILE *out, const char *text)
 
 // Each byte its own character (U+0000..U+00FF), since the controller's text
 // has no declared encoding and need not be UTF-8.
-void print_json_string(std::FILE *out, const char *text)
+void append_json_string(std::string &out, const char *text)
 {
-    std::fputc('"', out);
+    out += '"';
     for (const char *c = text; *c != '\0'; c++) {
         const unsigned char byte = static_cast<unsigned char>(*c);
         if (byte == '"' || byte == '\\') {
-            std::fputc('\\', out);
-            std::fputc(byte, out);
+            out += '\\';
+            out += static_cast<char>(byte);
         } else if (byte >= 0x20 && byte < 0x7f) {
-            std::fputc(byte, out);
+            out += static_cast<char>(byte);
         } else {
-            std::fprintf(out, "\\u%04X", byte);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            out += escaped;
         }
     }
-    std::fputc('"', out);
+    out += '"';
+}
+
+void print_json_string(std::FILE *out, const char *text)
+{
+    std::string json;
+    append_json_string(json, text);
+    std::fputs(json.c_str(), out);
 }
 
 void print_settings_members(std::FILE *out, const motor_reading &reading)

@@ -102,6 +102,21 @@ bool read_secs(json_cursor &json, log_record &record)
     return true;
 }
 
+// seq: digits alone, no sign, fraction or exponent, from 1 up.
+bool read_seq(json_cursor &json, log_record &record)
+{
+    const char next = json.peek();
+    if (next < '0' || next > '9')
+        return json.skip_value(1);
+    char text[LOG_VALUE_SIZE];
+    if (!json.take_number(text, sizeof text))
+        return false;
+    const char *end = text + std::strlen(text);
+    const auto parsed = std::from_chars(text, end, record.seq);
+    record.has_seq = parsed.ec == std::errc() && parsed.ptr == end && record.seq >= 1;
+    return true;
+}
+
 bool read_result(json_cursor &json, log_record &record, bool &known)
 {
     char name[LOG_VALUE_SIZE];
@@ -138,14 +153,19 @@ bool read_member(json_cursor &json, const char *key, log_record &record, bool &k
         return read_text(json, record.why, sizeof record.why);
     if (std::strcmp(key, "secs") == 0)
         return read_secs(json, record);
+    if (std::strcmp(key, "seq") == 0)
+        return read_seq(json, record);
+    if (std::strcmp(key, "station") == 0)
+        return read_text(json, record.station, sizeof record.station);
     return json.skip_value(1);
 }
 
 void clear_record(log_record &record)
 {
     record.time_text[0] = record.device[0] = record.idnum[0] = record.code[0] = record.why[0] = '\0';
-    record.secs_text[0] = '\0';
-    record.has_idnum = record.has_before = record.has_after = record.has_secs = false;
+    record.secs_text[0] = record.station[0] = '\0';
+    record.has_idnum = record.has_before = record.has_after = record.has_secs = record.has_seq = false;
+    record.seq = 0;
     record.differs = 0;
     record.secs = 0;
     for (int i = 0; i < LOG_FIELD_COUNT; i++)

@@ -48,6 +48,12 @@ struct log_record {
     bool has_secs;
     double secs;
     char secs_text[LOG_VALUE_SIZE];
+    // The record's place in its station's chain: a whole number from 1;
+    // has_seq is false when absent or anything else (a log from before the chain).
+    bool has_seq;
+    std::uint64_t seq;
+    // The station that wrote it; "" when null or absent.
+    char station[LOG_TEXT_SIZE];
 };
 
 // Reads one line (without its line end). Returns null when it is a record,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audit/log_time.h"
+#include "cli/broker_request.h"
 #include "cli/request_options.h"
 #include "cli/values.h"
 #include "core/operator_actions.h"
@@ -83,8 +84,8 @@ bool copy_path(const char *value, const char *option, char *path, std::size_t si
 struct parsed_arguments {
     const command_entry *command = nullptr;
     std::vector<const char *> values = std::vector<const char *>(option_table().size(), nullptr);
-    // report: the logs, in the order given.
-    std::vector<const char *> logs;
+    // report: the logs, in the order given; collect: the broker.
+    std::vector<const char *> operands;
     // Every --device, in the order given; only station takes more than one.
     std::vector<const char *> devices;
 };
@@ -133,8 +134,9 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
         if (arg[0] == '-' && arg[1] != '\0') {
             if (!take_option(argc, argv, at, parsed, message))
                 return false;
-        } else if (parsed.command && parsed.command->command == CLI_REPORT) {
-            parsed.logs.push_back(arg);
+        } else if (parsed.command &&
+                   (parsed.command->command == CLI_REPORT || parsed.command->command == CLI_COLLECT)) {
+            parsed.operands.push_back(arg);
         } else if (parsed.command) {
             message = "unexpected argument " + shown(arg) + SEE_HELP;
             return false;
@@ -332,7 +334,7 @@ bool take_time_bound(const char *text, const char *option, bool until, bool &has
 bool take_report_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
 {
     report_request &report = request.report;
-    report.logs = parsed.logs;
+    report.logs = parsed.operands;
     if (report.logs.empty()) {
         message = std::string("report needs at least one log") + SEE_HELP;
         return false;
@@ -356,6 +358,33 @@ bool take_report_options(const parsed_arguments &parsed, cli_request &request, s
         return false;
     }
     return true;
+}
+
+bool take_collect_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    if (parsed.operands.size() != 1) {
+        message = std::string("collect needs one broker, mqtt://HOST[:PORT]/PREFIX") + SEE_HELP;
+        return false;
+    }
+    const char *log = value_of(parsed, "--log");
+    if (!log) {
+        message = std::string("collect needs --log") + SEE_HELP;
+        return false;
+    }
+    return copy_path(log, "--log", request.log_path, sizeof request.log_path, message) &&
+           take_broker_options(parsed.operands[0], value_of(parsed, "--mqtt-user"), value_of(parsed, "--mqtt-ca"),
+                               value_of(parsed, "--id"), request, message);
+}
+
+bool take_command_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    if (request.command == CLI_REPORT)
+        return take_report_options(parsed, request, message);
+    if (request.command == CLI_COLLECT)
+        return take_collect_options(parsed, request, message);
+    return take_settings(parsed, request, message) &&
+           take_broker_options(value_of(parsed, "--publish"), value_of(parsed, "--mqtt-user"),
+                               value_of(parsed, "--mqtt-ca"), nullptr, request, message);
 }
 
 bool has_argument(int argc, const char *const *argv, const char *a, const char *b)
@@ -391,9 +420,7 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
     bool accepted = sort_arguments(argc, argv, parsed, message);
     if (accepted) {
         request.command = parsed.command->command;
-        accepted = take_common_options(parsed, request, message) &&
-                   (request.command == CLI_REPORT ? take_report_options(parsed, request, message)
-                                                  : take_settings(parsed, request, message));
+        accepted = take_common_options(parsed, request, message) && take_command_options(parsed, request, message);
     }
     if (!accepted) {
         std::fprintf(err, "torvactl: %s\n", message.c_str());

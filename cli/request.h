@@ -7,16 +7,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "broker/broker.h"
 #include "core/motor_values.h"
 #include "core/serial_port.h"
 #include "session/exit_codes.h"
 #include "report/shift_report.h"
 #include "station/station.h"
 
-enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT };
+enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_COLLECT };
 
 enum {
     CLI_PATH_SIZE = 1024,
+    CLI_NAME_SIZE = 257,
     CLI_TIMEOUT_DEFAULT_SECONDS = 5,
     CLI_TIMEOUT_MAX_SECONDS = 3600,
 };
@@ -41,8 +43,16 @@ struct cli_request {
     motor_values values;
     // The --from file the values came from; "" when none.
     char from_path[CLI_PATH_SIZE];
-    // station: the audit log.
+    // station: the audit log; collect: the plant's.
     char log_path[CLI_PATH_SIZE];
+    // station --publish, collect: the broker (user, password and CA point
+    // into the fields below and the environment).
+    bool has_broker;
+    broker_options broker;
+    char broker_user[CLI_NAME_SIZE];
+    char broker_ca[CLI_PATH_SIZE];
+    // collect: the client id its session is kept under.
+    char client_id[CLI_NAME_SIZE];
     // report: also device, to keep that box's records alone.
     report_request report;
 };

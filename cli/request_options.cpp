@@ -16,6 +16,7 @@ const command_entry commands[] = {
     {"ports", CLI_PORTS},
     {"station", CLI_STATION},
     {"report", CLI_REPORT},
+    {"collect", CLI_COLLECT},
 };
 
 // The speed options take their names from the settings table: speed_nc
@@ -27,9 +28,11 @@ std::vector<option_entry> make_option_table()
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
         {"--json", false, FOR_READ | FOR_REPORT, -1}, {"--direction", true, FOR_WRITE, -1},
         {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
-        {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION, -1},
+        {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION | FOR_COLLECT, -1},
         {"--since", true, FOR_REPORT, -1},   {"--until", true, FOR_REPORT, -1},
         {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
+        {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
+        {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -109,12 +112,24 @@ void print_help(std::FILE *out)
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n"
                  "              --device PATH ...     one for each programming box, up to %d\n"
+                 "              --publish mqtt[s]://HOST[:PORT]/PREFIX   send each record and each box's\n"
+                 "                                    status to the plant's MQTT broker\n"
                  "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
                  "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
                  "                                    whole day, 2026-12-12)\n"
                  "              --device PATH         that box's records alone\n"
                  "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
-                 "                                    row, or a page with charts\n\n"
+                 "                                    row, or a page with charts\n"
+                 "  collect mqtt[s]://HOST[:PORT]/PREFIX   the stations' records from the broker into one\n"
+                 "            audit log, each once; runs until Ctrl-C or SIGTERM\n"
+                 "              --log CENTRAL.jsonl   the log to append to (required)\n"
+                 "              --id CLIENT           the session's client id (default\n"
+                 "                                    torvactl-collect-HOSTNAME)\n"
+                 "  with --publish and collect:\n"
+                 "              --mqtt-user USER      log in as USER, with the password in the\n"
+                 "                                    environment variable TORVA_MQTT_PASSWORD\n"
+                 "              --mqtt-ca FILE        mqtts: the CA the broker's certificate must\n"
+                 "                                    chain to (default: the system's)\n\n"
                  "options for the commands on the line:\n"
                  "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
                  "                      (default: the first that 'torvactl ports' lists)\n"

@@ -38,6 +38,22 @@ void print_counts_json(std::FILE *out, const result_counts &counts)
                  count(counts.by_result[LOG_ERROR]), count(counts.by_result[LOG_INTERRUPTED]));
 }
 
+// {"NAME": {counts}, ...}: the boxes or the stations.
+void print_counts_by_name_json(std::FILE *out, const std::map<std::string, result_counts> &by_name)
+{
+    std::fputc('{', out);
+    const char *separator = "";
+    for (const auto &named : by_name) {
+        std::fputs(separator, out);
+        print_json_text(out, named.first.c_str());
+        std::fputs(": {", out);
+        print_counts_json(out, named.second);
+        std::fputc('}', out);
+        separator = ", ";
+    }
+    std::fputc('}', out);
+}
+
 // Reasons, most frequent first.
 std::vector<std::pair<std::string, std::uint64_t>> reasons_by_count(const shift_stats &stats)
 {
@@ -185,17 +201,11 @@ void print_report_json(std::FILE *out, const shift_stats &stats, const shift_sum
     std::fputs(", \"failures_by_field\": {", out);
     for (int i = 0; i < LOG_FIELD_COUNT; i++)
         std::fprintf(out, "%s\"%s\": %llu", i ? ", " : "", LOG_FIELD_KEYS[i], count(stats.failures_by_field[i]));
-    std::fputs("}, \"by_device\": {", out);
-    const char *separator = "";
-    for (const auto &device : stats.by_device) {
-        std::fputs(separator, out);
-        print_json_text(out, device.first.c_str());
-        std::fputs(": {", out);
-        print_counts_json(out, device.second);
-        std::fputs("}", out);
-        separator = ", ";
-    }
-    std::fputs("}, \"units_per_hour\": ", out);
+    std::fputs("}, \"by_device\": ", out);
+    print_counts_by_name_json(out, stats.by_device);
+    std::fputs(", \"by_station\": ", out);
+    print_counts_by_name_json(out, stats.by_station);
+    std::fputs(", \"units_per_hour\": ", out);
     print_json_number_or_null(out, summary.units_per_hour, "%.2f");
     std::fputs(", \"cycle_secs\": {\"median\": ", out);
     print_json_number_or_null(out, summary.cycle_median, "%.3f");

@@ -88,6 +88,8 @@ void add_record(shift_stats &stats, const log_record &record)
         stats.last_time = record.time;
     stats.totals.add(record.result);
     stats.by_device[record.device].add(record.result);
+    if (record.station[0] != '\0')
+        stats.by_station[record.station].add(record.result);
     stats.by_hour[record.time >= 0 ? record.time / 3600 : (record.time - 3599) / 3600].add(record.result);
     if (record.has_idnum)
         add_unit_record(stats, record);

@@ -74,6 +74,8 @@ struct shift_stats {
     // Reasons past REASONS_KEPT_MAX distinct ones are counted under "(other)".
     std::map<std::string, std::uint64_t> errors_by_reason;
     std::map<std::string, result_counts> by_device;
+    // Records that name their station, per station (a collected log holds several).
+    std::map<std::string, result_counts> by_station;
     // Records per hour since 1970, for the page.
     std::map<std::int64_t, result_counts> by_hour;
     std::vector<float> cycle_secs;

@@ -15,6 +15,8 @@ double console_monotonic_seconds(void);
 void console_catch_interrupts(void);
 bool console_interrupted(void);
 bool console_stderr_is_terminal(void);
+// The machine's name, cut to fit; false when it has none.
+bool console_host_name(char *name, std::size_t size);
 bool console_stdout_is_terminal(void);
 // Has stdout pass bytes as written (on Windows no LF becomes CRLF), for output
 // that writes its own line ends.

@@ -3,9 +3,11 @@
 #include <atomic>
 
 #include "audit/audit_log.h"
+#include "broker/publisher.h"
 #include "session/console.h"
 #include "station/station_box.h"
 #include "station/station_screen.h"
+#include "station/station_status.h"
 
 namespace {
 
@@ -65,6 +67,31 @@ int shift_exit(const station_box *boxes, int count, bool screen_written)
     return exit_code;
 }
 
+void say_for_publisher(void *screen, const char *text)
+{
+    screen_note(*static_cast<station_screen *>(screen), text);
+}
+
+// The station's name is its host's; the publisher reads the log and the
+// screen on its own thread.
+publisher *start_publishing(const station_request &request, station_screen &screen)
+{
+    if (!request.publish)
+        return nullptr;
+    static char station_name[256];
+    if (!console_host_name(station_name, sizeof station_name))
+        std::snprintf(station_name, sizeof station_name, "%s", "station");
+    publisher_config config{};
+    config.broker = *request.publish;
+    config.station = station_name;
+    config.log_path = request.log_path;
+    config.read_status = read_box_statuses;
+    config.status_context = &screen;
+    config.say = say_for_publisher;
+    config.say_context = &screen;
+    return publisher_start(config);
+}
+
 } // namespace
 
 int run_station(const station_request &request, const session_options &options)
@@ -93,7 +120,10 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].wait_for_first_open = count > 1;
         boxes[i].exit_code = EXIT_DONE;
     }
+    publisher *publishing = start_publishing(request, screen);
     serve_boxes(boxes, count, screen);
+    // What is left in the log goes out before the summary, while the broker lets it.
+    publisher_stop(publishing);
     // A single box that could not be opened ends as it always has: no summary.
     if (count == 1 && !boxes[0].opened) {
         audit_log_close(log);

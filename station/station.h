@@ -2,6 +2,7 @@
 // settings and read back, each one recorded in an append-only audit log.
 #pragma once
 
+#include "broker/broker.h"
 #include "core/motor_values.h"
 #include "session/session.h"
 
@@ -20,6 +21,9 @@ struct station_request {
     // The golden settings, all given.
     motor_values values;
     const char *log_path;
+    // Null: nothing published. Else the broker the records and the boxes'
+    // status go to, named after the host.
+    const broker_options *publish;
 };
 
 // Runs until Ctrl-C or a failure of the port or the log; returns the exit

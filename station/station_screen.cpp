@@ -119,6 +119,11 @@ void screen_start(station_screen &screen, const station_request &request)
         screen.mode = console_stdout_takes_escapes() ? SCREEN_TABLE : SCREEN_LINES;
 }
 
+const char *screen_activity_name(box_activity activity)
+{
+    return ACTIVITY_NAMES[activity];
+}
+
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum)
 {
     screen_lock held;

@@ -48,6 +48,8 @@ struct station_screen {
 };
 
 void screen_start(station_screen &screen, const station_request &request);
+// The step's name as the table shows it: "waiting", "remove the unit", ...
+const char *screen_activity_name(box_activity activity);
 // The box's step, and the unit it is on ("" for none).
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
 // A line for stderr about the box: "torvactl: TEXT" with one box,

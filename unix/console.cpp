@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,6 +87,19 @@ bool console_sync_folder_of(const char *path)
     const bool synced = fsync(fd) == 0;
     close(fd);
     return synced;
+}
+
+bool console_lock_file(std::FILE *file)
+{
+    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0;
+}
+
+bool console_host_name(char *name, std::size_t size)
+{
+    if (size == 0 || gethostname(name, size) != 0)
+        return false;
+    name[size - 1] = '\0';
+    return name[0] != '\0';
 }
 
 console_path_kind console_path_kind_of(const char *path)

@@ -81,6 +81,21 @@ bool console_sync_folder_of(const char *path)
     return true;
 }
 
+bool console_lock_file(std::FILE *file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    OVERLAPPED from_start = {};
+    return handle != INVALID_HANDLE_VALUE &&
+           LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &from_start) != 0;
+}
+
+bool console_host_name(char *name, std::size_t size)
+{
+    DWORD length = static_cast<DWORD>(size);
+    return size > 0 && GetComputerNameA(name, &length) != 0 && name[0] != '\0';
+}
+
 // "COM3", "\\.\COM12", "NUL", "CON": device names Windows keeps in every folder.
 static bool names_device(const char *path, const char *prefix)
 {
