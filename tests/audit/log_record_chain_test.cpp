@@ -43,8 +43,9 @@ TEST(LogRecordChain, SeqIsAWholeNumberFromOne)
     for (const seq_case &c : cases) {
         const log_record record = parsed(std::string(R"(, "seq": )") + c.value);
         EXPECT_EQ(record.has_seq, c.has_seq) << c.value;
-        if (c.has_seq)
+        if (c.has_seq) {
             EXPECT_EQ(record.seq, c.seq) << c.value;
+        }
     }
     EXPECT_FALSE(parsed("").has_seq);
 }
