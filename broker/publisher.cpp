@@ -25,11 +25,11 @@ enum {
     GOODBYE_MS = 1000,
 };
 
-// A broker that saves its store once a second loses what it acknowledged
-// in the last second when it is killed: the records acknowledged this
+// A broker that saves its store every second or two loses what it
+// acknowledged since when it is killed: the records acknowledged this
 // shortly before a connection was lost are sent again after it (a
 // collector drops the copies by station and seq).
-const double REPLAY_SECONDS = 2.0;
+const double REPLAY_SECONDS = 5.0;
 
 double seconds_now()
 {
