@@ -1,9 +1,12 @@
 # Package lists and an idempotent installer shared by ./test and ./run.
 
 BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
-                libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+                libcli11-dev nlohmann-json3-dev libmosquitto-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 RUN_PACKAGES=(x11vnc)
+# The plant's broker and its clients that the publishing tests and the station bench run, and openssl for
+# the TLS test's certificates.
+BROKER_PACKAGES=(mosquitto mosquitto-clients openssl)
 # The browser that renders torvactl report's page in its test.
 PAGE_PACKAGES=(chromium)
 # The Linux package's checks in ./test: Debian's package lint and the manual pages' lint.

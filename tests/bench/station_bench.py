@@ -66,8 +66,9 @@ def read_records(path):
         return [json.loads(line) for line in f if line.endswith("\n")]
 
 
-def run_station(options, folder, count):
-    """Runs the station over `count` boxes until each has had options.units units; returns what it saw."""
+def run_station(options, folder, count, extra=()):
+    """Runs the station over `count` boxes until each has had options.units units, with extra options on its
+    command line (--publish); returns what it saw."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     golden = os.path.join(folder, "golden.json")
@@ -82,7 +83,7 @@ def run_station(options, folder, count):
         box.sim.start()
         if box.index:
             box.sim.control("unplug %g" % (box.index * START_STAGGER))
-    command = [options.torvactl, "station", "--from", golden, "--log", audit, "--trace", trace]
+    command = [options.torvactl, "station", "--from", golden, "--log", audit, "--trace", trace] + list(extra)
     for box in boxes:
         command += ["--device", box.sim.link]
     out = open(os.path.join(folder, "station-out.txt"), "wb")

@@ -19,13 +19,16 @@ COMMON = ["--device", "--help", "--quiet", "--timeout", "--trace"]
 
 # (command line typed so far, the last word being completed, and what COMPREPLY must hold)
 CASES = [
-    (["torvactl", ""], ["ports", "read", "report", "station", "write"]),
+    (["torvactl", ""], ["collect", "ports", "read", "report", "station", "write"]),
     (["torvactl", "re"], ["read", "report"]),
     (["torvactl", "-"], ["--help", "--version"]),
     (["torvactl", "--quiet", "st"], ["station"]),
     (["torvactl", "read", "-"], sorted(["--json"] + COMMON)),
     (["torvactl", "write", "--speed-"], ["--speed-n", "--speed-nc", "--speed-p"]),
-    (["torvactl", "station", "--"], sorted(["--from", "--log"] + COMMON)),
+    (["torvactl", "station", "--"], sorted(["--from", "--log", "--mqtt-ca", "--mqtt-user", "--publish"] + COMMON)),
+    (["torvactl", "collect", "--"], ["--help", "--id", "--log", "--mqtt-ca", "--mqtt-user"]),
+    (["torvactl", "collect", "--mqtt-ca", "g"], ["golden.json"]),
+    (["torvactl", "station", "--publish", ""], []),
     (["torvactl", "report", "--"], ["--csv", "--device", "--help", "--html", "--json", "--since", "--until"]),
     (["torvactl", "ports", "--"], COMMON),
     # An option's value is not the command: "read" here is a file name.
