@@ -263,7 +263,7 @@ void run(publisher &p)
         if (stop_asked(p))
             break;
         if (!p.said_down)
-            say(p, "cannot reach the broker %s (%s); the records wait in the audit log until it is back",
+            say(p, "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
                 p.link->where().c_str(), p.link->why().c_str());
         p.said_down = true;
         pause(p, delay.next());

@@ -99,7 +99,7 @@ def latency_and_outage(options, folder):
         waiting = chain.seq - published(audit)
         broker.start()
         back = time.monotonic()
-        while not said(folder, "is back"):
+        while not said(folder, "the broker 127.0.0.1:%d is back" % broker.port):
             if time.monotonic() - back > 60:
                 raise harness.HarnessError("the station did not come back within 60 s")
             time.sleep(POLL * 10)

@@ -198,7 +198,7 @@ class OutageTests(BrokerTestCase):
         self.chain.append(5)
         self.wait_collected(timeout=40)
         self.assertEqual(station.err().count("cannot reach the broker"), 1, station.err())
-        collector.wait_said("is back", timeout=40)
+        collector.wait_said("the broker 127.0.0.1:%d is back" % broker.port, timeout=40)
 
         # The station crashes with records waiting; started again it sends what the broker never acknowledged.
         station.kill()
@@ -214,9 +214,10 @@ class OutageTests(BrokerTestCase):
         # station sends what it acknowledged just before it went away again.
         self.chain.append(5)
         wine_rig.wait_until(lambda: self.published() == self.chain.seq, 20, what="the last records acknowledged")
+        backs = station.err().count("is back")
         broker.kill()
         broker.start()
-        station.wait_said("is back", timeout=40)
+        wine_rig.wait_until(lambda: station.err().count("is back") > backs, 40, what="the station back")
         collector = self.start_collector(url)
         self.wait_collected(timeout=40)
         time.sleep(1)
