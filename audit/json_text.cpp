@@ -2,74 +2,63 @@
 
 namespace {
 
-void print_json_radio(std::FILE *out, const char *key, const radio_setting *radio)
+void print_json_radio(json_sink out, const char *key, const radio_setting *radio)
 {
-    std::fprintf(out, ", \"%s\": ", key);
+    out.put(", \"");
+    out.put(key);
+    out.put("\": ");
     if (radio)
         print_json_string(out, radio->key);
     else
-        std::fputs("null", out);
+        out.put("null");
 }
 
 } // namespace
 
-void print_escaped(std::FILE *out, const char *text)
+void append_escaped(std::string &text, const char *controller_text)
 {
-    for (const char *c = text; *c != '\0'; c++) {
+    for (const char *c = controller_text; *c != '\0'; c++) {
         const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '\\')
-            std::fputs("\\\\", out);
-        else if (byte >= 0x20 && byte < 0x7f)
-            std::fputc(byte, out);
-        else
-            std::fprintf(out, "\\x%02X", byte);
-    }
-}
-
-// Each byte its own character (U+0000..U+00FF), since the controller's text
-// has no declared encoding and need not be UTF-8.
-void append_json_string(std::string &out, const char *text)
-{
-    out += '"';
-    for (const char *c = text; *c != '\0'; c++) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
+        if (byte == '\\') {
+            text += "\\\\";
         } else if (byte >= 0x20 && byte < 0x7f) {
-            out += static_cast<char>(byte);
+            text += static_cast<char>(byte);
         } else {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            out += escaped;
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
         }
     }
-    out += '"';
 }
 
-void print_json_string(std::FILE *out, const char *text)
+void print_escaped(std::FILE *out, const char *text)
 {
-    std::string json;
-    append_json_string(json, text);
-    std::fputs(json.c_str(), out);
+    std::string escaped;
+    append_escaped(escaped, text);
+    std::fputs(escaped.c_str(), out);
 }
 
-void print_settings_members(std::FILE *out, const motor_reading &reading)
+void print_settings_members(json_sink out, const motor_reading &reading)
 {
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
-        std::fprintf(out, "%s\"%s\": ", i == 0 ? "" : ", ", speed_settings[i].key);
-        if (reading.speed_valid[i])
-            std::fprintf(out, "%d", reading.speed[i]);
-        else
+        out.put(i == 0 ? "\"" : ", \"");
+        out.put(speed_settings[i].key);
+        out.put("\": ");
+        if (reading.speed_valid[i]) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%d", reading.speed[i]);
+            out.put(number);
+        } else {
             print_json_string(out, reading.speed_text[i]);
+        }
     }
     print_json_radio(out, "direction", reading.direction);
     print_json_radio(out, "reversing", reading.reversing);
 }
 
-void print_settings_json(std::FILE *out, const motor_reading &reading)
+void print_settings_json(json_sink out, const motor_reading &reading)
 {
-    std::fputc('{', out);
+    out.put('{');
     print_settings_members(out, reading);
-    std::fputc('}', out);
+    out.put('}');
 }

@@ -44,7 +44,11 @@ public:
         return true;
     }
 
-    // A string, decoded to UTF-8 and cut to fit out (always terminated).
+    // A string, decoded and cut to fit out (always terminated). Raw bytes are
+    // kept as they come; an escape gives its code point in UTF-8, except
+    // \u0080..\u00FF, which give the one byte of that value: the log's writer
+    // (print_json_string) keeps a real U+0080..U+00FF as UTF-8 and escapes so
+    // only a byte that is no valid UTF-8, which thus comes back as it was.
     bool take_string(char *out, std::size_t size)
     {
         if (!take('"'))
@@ -65,7 +69,10 @@ public:
             unsigned long code = 0;
             if (!take_escape(code))
                 return false;
-            put_utf8(code, put);
+            if (code >= 0x80 && code <= 0xFF)
+                put(static_cast<unsigned char>(code));
+            else
+                put_utf8(code, put);
         }
         if (at_ == end_)
             return false;

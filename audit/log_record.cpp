@@ -1,6 +1,7 @@
 #include "audit/log_record.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -98,22 +99,13 @@ bool read_secs(json_cursor &json, log_record &record)
     if (!json.take_number(record.secs_text, sizeof record.secs_text))
         return false;
     const char *end = record.secs_text + std::strlen(record.secs_text);
-    record.has_secs = std::from_chars(record.secs_text, end, record.secs).ec == std::errc() && record.secs >= 0;
-    return true;
-}
-
-// seq: digits alone, no sign, fraction or exponent, from 1 up.
-bool read_seq(json_cursor &json, log_record &record)
-{
-    const char next = json.peek();
-    if (next < '0' || next > '9')
-        return json.skip_value(1);
-    char text[LOG_VALUE_SIZE];
-    if (!json.take_number(text, sizeof text))
-        return false;
-    const char *end = text + std::strlen(text);
-    const auto parsed = std::from_chars(text, end, record.seq);
-    record.has_seq = parsed.ec == std::errc() && parsed.ptr == end && record.seq >= 1;
+    // Out of double's range (1e400, 1e-400) or of a day's: a secs the
+    // figures cannot use, while the rest of the record stands.
+    record.has_secs = std::from_chars(record.secs_text, end, record.secs).ec == std::errc() &&
+                      std::isfinite(record.secs) && record.secs >= 0 &&
+                      record.secs <= static_cast<double>(LOG_SECS_MAX);
+    if (!record.has_secs)
+        record.secs = 0;
     return true;
 }
 
@@ -131,8 +123,93 @@ bool read_result(json_cursor &json, log_record &record, bool &known)
     return true;
 }
 
-bool read_member(json_cursor &json, const char *key, log_record &record, bool &known_result)
+// "seq": a whole number from 1, digits only. valid stays false otherwise.
+bool read_seq(json_cursor &json, std::uint64_t &seq, bool &valid)
 {
+    const char next = json.peek();
+    if (next < '1' || next > '9')
+        return json.skip_value(1);
+    char digits[LOG_VALUE_SIZE];
+    if (!json.take_number(digits, sizeof digits))
+        return false;
+    const char *end = digits + std::strlen(digits);
+    const auto parsed = std::from_chars(digits, end, seq);
+    valid = parsed.ec == std::errc() && parsed.ptr == end;
+    return true;
+}
+
+bool is_lowercase_hash(const char *text)
+{
+    std::size_t length = 0;
+    for (; text[length] != '\0'; length++) {
+        const char c = text[length];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return length == LOG_HASH_SIZE - 1;
+}
+
+// "prev": null, or a SHA-256 in lowercase hex. valid stays false otherwise.
+bool read_prev(json_cursor &json, char (&prev)[LOG_HASH_SIZE], bool &valid)
+{
+    if (json.peek() != '"') {
+        valid = json.take_literal("null");
+        return valid || json.skip_value(1);
+    }
+    // One byte more than a hash, so a longer text is not cut to one.
+    char text[LOG_HASH_SIZE + 1];
+    if (!json.take_string(text, sizeof text))
+        return false;
+    valid = is_lowercase_hash(text);
+    if (valid)
+        std::memcpy(prev, text, LOG_HASH_SIZE);
+    return true;
+}
+
+// What the chain's members held: each is written once, and a member that
+// does not read as the station writes it makes the line no record.
+struct chain_members {
+    bool has_seq = false;
+    bool seq_valid = false;
+    bool has_prev = false;
+    bool prev_valid = false;
+};
+
+bool read_run_member(json_cursor &json, const char *key, log_record &record, bool &known)
+{
+    known = true;
+    if (std::strcmp(key, "recipe") == 0)
+        return read_text(json, record.recipe, sizeof record.recipe);
+    if (std::strcmp(key, "golden") == 0)
+        return read_settings(json, record.has_golden, record.golden);
+    if (std::strcmp(key, "station") == 0)
+        return read_text(json, record.station, sizeof record.station);
+    if (std::strcmp(key, "order") == 0)
+        return read_text(json, record.order, sizeof record.order);
+    if (std::strcmp(key, "lot") == 0)
+        return read_text(json, record.lot, sizeof record.lot);
+    if (std::strcmp(key, "operator") == 0)
+        return read_text(json, record.operator_id, sizeof record.operator_id);
+    if (std::strcmp(key, "tool") == 0)
+        return read_text(json, record.tool, sizeof record.tool);
+    known = false;
+    return true;
+}
+
+bool read_member(json_cursor &json, const char *key, log_record &record, bool &known_result, chain_members &chain)
+{
+    if (std::strcmp(key, "seq") == 0) {
+        chain.has_seq = true;
+        return read_seq(json, record.seq, chain.seq_valid);
+    }
+    if (std::strcmp(key, "prev") == 0) {
+        chain.has_prev = true;
+        return read_prev(json, record.prev, chain.prev_valid);
+    }
+    bool run_member = false;
+    const bool read = read_run_member(json, key, record, run_member);
+    if (run_member)
+        return read;
     if (std::strcmp(key, "time") == 0)
         return read_text(json, record.time_text, sizeof record.time_text);
     if (std::strcmp(key, "device") == 0)
@@ -153,23 +230,22 @@ bool read_member(json_cursor &json, const char *key, log_record &record, bool &k
         return read_text(json, record.why, sizeof record.why);
     if (std::strcmp(key, "secs") == 0)
         return read_secs(json, record);
-    if (std::strcmp(key, "seq") == 0)
-        return read_seq(json, record);
-    if (std::strcmp(key, "station") == 0)
-        return read_text(json, record.station, sizeof record.station);
     return json.skip_value(1);
 }
 
 void clear_record(log_record &record)
 {
     record.time_text[0] = record.device[0] = record.idnum[0] = record.code[0] = record.why[0] = '\0';
-    record.secs_text[0] = record.station[0] = '\0';
-    record.has_idnum = record.has_before = record.has_after = record.has_secs = record.has_seq = false;
-    record.seq = 0;
+    record.secs_text[0] = '\0';
+    record.has_idnum = record.has_before = record.has_after = record.has_secs = false;
     record.differs = 0;
     record.secs = 0;
     for (int i = 0; i < LOG_FIELD_COUNT; i++)
-        record.before[i][0] = record.after[i][0] = '\0';
+        record.before[i][0] = record.after[i][0] = record.golden[i][0] = '\0';
+    record.seq = 0;
+    record.prev[0] = record.recipe[0] = record.station[0] = record.order[0] = '\0';
+    record.lot[0] = record.operator_id[0] = record.tool[0] = '\0';
+    record.has_golden = false;
 }
 
 } // namespace
@@ -181,11 +257,12 @@ const char *parse_log_record(const char *line, std::size_t length, log_record &r
     if (!json.take('{'))
         return json.at_end() ? "empty line" : "not a JSON object";
     bool known_result = false;
+    chain_members chain;
     if (!json.take('}')) {
         char key[LOG_VALUE_SIZE];
         do {
             if (!json.take_string(key, sizeof key) || !json.take(':') ||
-                !read_member(json, key, record, known_result))
+                !read_member(json, key, record, known_result, chain))
                 return "not valid JSON (torn?)";
         } while (json.take(','));
         if (!json.take('}'))
@@ -197,5 +274,13 @@ const char *parse_log_record(const char *line, std::size_t length, log_record &r
         return "no valid \"time\"";
     if (!known_result)
         return "no known \"result\"";
+    if (chain.has_seq && !chain.seq_valid)
+        return "no valid \"seq\"";
+    if (chain.has_prev && !chain.prev_valid)
+        return "no valid \"prev\"";
+    if (!chain.has_seq && chain.has_prev)
+        return "a \"prev\" without a \"seq\"";
+    if (!chain.has_seq)
+        record.seq = 0;
     return nullptr;
 }

@@ -19,6 +19,10 @@ enum {
     LOG_VALUE_SIZE = 32,
     LOG_WHY_SIZE = 512,
     LOG_MAX_DEPTH = 64,
+    // A day: no unit takes longer, and a longer secs is no cycle time.
+    LOG_SECS_MAX = 86400,
+    // A SHA-256 in lowercase hex and its terminating zero.
+    LOG_HASH_SIZE = 65,
 };
 
 extern const char *const LOG_FIELD_KEYS[LOG_FIELD_COUNT];
@@ -29,7 +33,8 @@ struct log_record {
     // Seconds since 1970 (UTC) and the text they came from.
     std::int64_t time;
     char time_text[LOG_TIME_SIZE];
-    // Texts decoded to UTF-8 and cut to their buffers; "" when null or absent.
+    // Texts decoded to the bytes the station wrote (see log_json.h) and cut to
+    // their buffers; "" when null or absent.
     char device[LOG_TEXT_SIZE];
     // false: null or absent, a record of no unit.
     bool has_idnum;
@@ -45,18 +50,30 @@ struct log_record {
     unsigned differs;
     char why[LOG_WHY_SIZE];
     // Seconds from the unit answering to its record; absent in older logs.
+    // A secs that is no number from 0 to LOG_SECS_MAX is taken as absent.
     bool has_secs;
     double secs;
     char secs_text[LOG_VALUE_SIZE];
-    // The record's place in its station's chain: a whole number from 1;
-    // has_seq is false when absent or anything else (a log from before the chain).
-    bool has_seq;
+    // The record's place in its log's chain, from 1; 0 when absent (a record
+    // written before records were chained).
     std::uint64_t seq;
-    // The station that wrote it; "" when null or absent.
+    // SHA-256 of the line before it in the chain; "" when null or absent.
+    char prev[LOG_HASH_SIZE];
+    // The run's: the golden file's SHA-256, the settings written, and texts
+    // that are "" when null or absent.
+    char recipe[LOG_TEXT_SIZE];
+    bool has_golden;
+    char golden[LOG_FIELD_COUNT][LOG_VALUE_SIZE];
     char station[LOG_TEXT_SIZE];
+    char order[LOG_TEXT_SIZE];
+    char lot[LOG_TEXT_SIZE];
+    char operator_id[LOG_TEXT_SIZE];
+    char tool[LOG_TEXT_SIZE];
 };
 
 // Reads one line (without its line end). Returns null when it is a record,
 // else why it is none ("not JSON", "no time", ...). A record needs an object
-// with a valid "time" and a known "result"; everything else is optional.
+// with a valid "time" and a known "result"; everything else is optional, but
+// a "seq" must be a whole number from 1 and a "prev" null or a SHA-256 in
+// lowercase hex, as the chain takes them.
 const char *parse_log_record(const char *line, std::size_t length, log_record &record);

@@ -10,7 +10,12 @@ const std::size_t READ_CHUNK = 256 * 1024;
 
 } // namespace
 
-log_line_reader::log_line_reader(std::FILE *file) : file_(file), buffer_(LOG_LINE_MAX + READ_CHUNK) {}
+// Not zeroed: every byte is read into before it is looked at, and a report
+// over many small logs would otherwise clear 320 KiB for each.
+log_line_reader::log_line_reader(std::FILE *file)
+    : file_(file), buffer_(new char[LOG_LINE_MAX + READ_CHUNK]), capacity_(LOG_LINE_MAX + READ_CHUNK)
+{
+}
 
 // Moves what is left to the front and reads after it; false when nothing came.
 bool log_line_reader::fill()
@@ -18,11 +23,11 @@ bool log_line_reader::fill()
     if (at_eof_)
         return false;
     if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file_);
     end_ += got;
     if (got == 0)
         at_eof_ = true;
@@ -41,14 +46,14 @@ void log_line_reader::skip_rest_of_line()
 {
     start_ = end_ = 0;
     for (;;) {
-        const std::size_t got = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        const std::size_t got = std::fread(buffer_.get(), 1, capacity_, file_);
         if (got == 0) {
             at_eof_ = true;
             return;
         }
-        const void *newline = std::memchr(buffer_.data(), '\n', got);
+        const void *newline = std::memchr(buffer_.get(), '\n', got);
         if (newline) {
-            start_ = static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_.data()) + 1;
+            start_ = static_cast<std::size_t>(static_cast<const char *>(newline) - buffer_.get()) + 1;
             end_ = got;
             return;
         }
@@ -58,14 +63,19 @@ void log_line_reader::skip_rest_of_line()
 bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_long)
 {
     too_long = false;
+    raw_length_ = 0;
+    ended_by_line_feed_ = false;
     for (;;) {
-        const char *begin = buffer_.data() + start_;
+        const char *begin = buffer_.get() + start_;
         const std::size_t waiting = end_ - start_;
         const char *newline = static_cast<const char *>(std::memchr(begin, '\n', waiting));
         if (newline) {
             const std::size_t whole = static_cast<std::size_t>(newline - begin);
             too_long = whole > LOG_LINE_MAX;
             take_line(begin, too_long ? 0 : whole, line, length);
+            raw_ = begin;
+            raw_length_ = too_long ? 0 : whole + 1;
+            ended_by_line_feed_ = !too_long;
             start_ += whole + 1;
             line_number_++;
             return true;
@@ -73,7 +83,7 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
         if (waiting > LOG_LINE_MAX) {
             too_long = true;
             skip_rest_of_line();
-            line = buffer_.data();
+            line = buffer_.get();
             length = 0;
             line_number_++;
             return true;
@@ -82,8 +92,10 @@ bool log_line_reader::next(const char *&line, std::size_t &length, bool &too_lon
             if (waiting == 0)
                 return false;
             // The last line, without a line end: torn, or written by hand.
-            begin = buffer_.data() + start_;
+            begin = buffer_.get() + start_;
             take_line(begin, waiting, line, length);
+            raw_ = begin;
+            raw_length_ = waiting;
             start_ = end_;
             line_number_++;
             return true;
@@ -96,6 +108,7 @@ struct merged_logs::source {
     std::FILE *file;
     log_line_reader reader;
     log_record record;
+    station_chains chain;
 
     source(const char *log_path, std::FILE *opened) : path(log_path), file(opened), reader(opened) {}
 };
@@ -138,13 +151,24 @@ bool merged_logs::advance(source &log)
     bool too_long;
     while (log.reader.next(line, length, too_long)) {
         const char *why = too_long ? "longer than any record" : parse_log_record(line, length, log.record);
+        log.chain.add_line(log.reader.raw_line(), log.reader.raw_length(), too_long || log.reader.ended_by_line_feed(),
+                           why ? nullptr : &log.record, why);
         if (!why)
             return true;
         note_skipped(log, why);
     }
+    log.chain.finish();
     if (std::ferror(log.file))
         std::fprintf(notes_, "torvactl: %s: read error, the rest of the log is not counted\n", log.path);
     return false;
+}
+
+std::vector<std::vector<station_chain>> merged_logs::chains() const
+{
+    std::vector<std::vector<station_chain>> verdicts;
+    for (const auto &log : sources_)
+        verdicts.push_back(log->chain.verdicts());
+    return verdicts;
 }
 
 const log_record *merged_logs::next()

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "audit/station_chains.h"
 #include "audit/log_record.h"
 
 enum {
@@ -23,22 +24,33 @@ public:
     // was thrown away up to its end; line is then empty.
     bool next(const char *&line, std::size_t &length, bool &too_long);
     unsigned long line_number() const { return line_number_; }
+    // The last line's bytes as they stand in the file, its line end included
+    // (none for a last line without one, or one that was too long), valid
+    // until the next call: what the chain hashes.
+    const char *raw_line() const { return raw_; }
+    std::size_t raw_length() const { return raw_length_; }
+    bool ended_by_line_feed() const { return ended_by_line_feed_; }
 
 private:
     bool fill();
     void skip_rest_of_line();
 
     std::FILE *file_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool at_eof_ = false;
     unsigned long line_number_ = 0;
+    const char *raw_ = nullptr;
+    std::size_t raw_length_ = 0;
+    bool ended_by_line_feed_ = false;
 };
 
 // Several logs as one stream of records, ordered by time: a k-way merge of
 // each log's next record, so a log is taken as it comes (each is in order
 // as the station appends). Equal times keep the order of the logs given.
+// Each log's chains (one per station) are checked as its lines go by.
 class merged_logs {
 public:
     explicit merged_logs(std::FILE *notes);
@@ -52,6 +64,10 @@ public:
     const log_record *next();
     // Lines that were no record, each named on notes (the first LOG_SKIP_NOTES_MAX).
     unsigned long skipped() const { return skipped_; }
+    // Each log's chains, one per station, in the order the logs were given,
+    // checked on the way:
+    // complete once next() has given null.
+    std::vector<std::vector<station_chain>> chains() const;
 
 private:
     struct source;

@@ -21,43 +21,86 @@ const motor_reading *identifying_reading(const unit_record &record)
     return record.has_after ? &record.after : nullptr;
 }
 
-void print_json_string_or_null(std::FILE *out, const char *text)
+void print_json_string_or_null(json_sink out, const char *text)
 {
     if (text)
         print_json_string(out, text);
     else
-        std::fputs("null", out);
+        out.put("null");
 }
 
-void print_json_reading_or_null(std::FILE *out, bool has, const motor_reading &reading)
+void print_json_reading_or_null(json_sink out, bool has, const motor_reading &reading)
 {
     if (has)
         print_settings_json(out, reading);
     else
-        std::fputs("null", out);
+        out.put("null");
+}
+
+// The golden settings as the record's "golden": the five keys of before and
+// after, every one given.
+void print_golden_json(json_sink out, const motor_values &golden)
+{
+    out.put('{');
+    for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
+        char member[48];
+        std::snprintf(member, sizeof member, "%s\"%s\": %d", i == 0 ? "" : ", ", speed_settings[i].key,
+                      golden.has_speed[i] ? golden.speed[i] : 0);
+        out.put(member);
+    }
+    out.put(", \"direction\": ");
+    print_json_string_or_null(out, golden.direction ? golden.direction->key : nullptr);
+    out.put(", \"reversing\": ");
+    print_json_string_or_null(out, golden.reversing ? golden.reversing->key : nullptr);
+    out.put('}');
+}
+
+// A text of the run's, null when not given.
+void print_origin_text(json_sink out, const char *key, const char *text)
+{
+    out.put(", \"");
+    out.put(key);
+    out.put("\": ");
+    print_json_string_or_null(out, text[0] ? text : nullptr);
+}
+
+void print_origin_json(json_sink out, const unit_origin &origin)
+{
+    print_origin_text(out, "recipe", origin.recipe);
+    out.put(", \"golden\": ");
+    print_golden_json(out, origin.golden);
+    print_origin_text(out, "station", origin.station);
+    print_origin_text(out, "order", origin.order);
+    print_origin_text(out, "lot", origin.lot);
+    print_origin_text(out, "operator", origin.operator_id);
+    print_origin_text(out, "tool", origin.tool);
 }
 
 // "1500/1200/900 cw disabled"; a speed that is no number in quotes, a radio
 // that matched nothing as "?".
-void print_settings_text(std::FILE *out, bool has, const motor_reading &reading)
+void append_settings_text(std::string &line, bool has, const motor_reading &reading)
 {
     if (!has) {
-        std::fputc('-', out);
+        line += '-';
         return;
     }
+    char number[16];
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         if (i > 0)
-            std::fputc('/', out);
+            line += '/';
         if (reading.speed_valid[i]) {
-            std::fprintf(out, "%d", reading.speed[i]);
+            std::snprintf(number, sizeof number, "%d", reading.speed[i]);
+            line += number;
         } else {
-            std::fputc('"', out);
-            print_escaped(out, reading.speed_text[i]);
-            std::fputc('"', out);
+            line += '"';
+            append_escaped(line, reading.speed_text[i]);
+            line += '"';
         }
     }
-    std::fprintf(out, " %s %s", reading.direction ? reading.direction->key : "?",
-                 reading.reversing ? reading.reversing->key : "?");
+    line += ' ';
+    line += reading.direction ? reading.direction->key : "?";
+    line += ' ';
+    line += reading.reversing ? reading.reversing->key : "?";
 }
 
 } // namespace
@@ -82,60 +125,75 @@ void judge_unit(unit_record &record, const motor_values &golden)
     record.result = all_same ? UNIT_PASS : UNIT_FAIL;
 }
 
-void print_unit_json(std::FILE *out, const unit_record &record)
+void print_unit_json(json_sink out, const unit_record &record)
 {
     const motor_reading *named = identifying_reading(record);
-    std::fputs("{\"time\": ", out);
+    char seq[32];
+    std::snprintf(seq, sizeof seq, "{\"seq\": %llu, \"prev\": ", static_cast<unsigned long long>(record.seq));
+    out.put(seq);
+    print_json_string_or_null(out, record.prev[0] ? record.prev : nullptr);
+    out.put(", \"time\": ");
     print_json_string(out, record.time);
-    std::fputs(", \"device\": ", out);
+    out.put(", \"device\": ");
     print_json_string(out, record.device);
-    std::fputs(", \"idnum\": ", out);
+    out.put(", \"idnum\": ");
     print_json_string_or_null(out, named ? named->idnum : nullptr);
-    std::fputs(", \"code\": ", out);
+    out.put(", \"code\": ");
     print_json_string_or_null(out, named ? named->code : nullptr);
-    std::fputs(", \"before\": ", out);
+    out.put(", \"before\": ");
     print_json_reading_or_null(out, record.has_before, record.before);
-    std::fputs(", \"after\": ", out);
+    out.put(", \"after\": ");
     print_json_reading_or_null(out, record.has_after, record.after);
-    std::fprintf(out, ", \"result\": \"%s\", \"differs\": [", RESULT_NAMES[record.result]);
+    out.put(", \"result\": \"");
+    out.put(RESULT_NAMES[record.result]);
+    out.put("\", \"differs\": [");
     bool first = true;
     for (int i = 0; i < UNIT_FIELD_COUNT; i++) {
         if (record.result == UNIT_FAIL && record.differs[i]) {
-            std::fprintf(out, "%s\"%s\"", first ? "" : ", ", FIELD_KEYS[i]);
+            out.put(first ? "\"" : ", \"");
+            out.put(FIELD_KEYS[i]);
+            out.put('"');
             first = false;
         }
     }
-    std::fputs("], \"why\": ", out);
+    out.put("], \"why\": ");
     const bool has_why = record.result == UNIT_ERROR || record.result == UNIT_INTERRUPTED;
     print_json_string_or_null(out, has_why ? record.why : nullptr);
-    if (record.has_secs)
-        std::fprintf(out, ", \"secs\": %.1f", record.secs);
-    std::fputs("}\n", out);
+    if (record.has_secs) {
+        char secs[352];
+        std::snprintf(secs, sizeof secs, ", \"secs\": %.1f", record.secs);
+        out.put(secs);
+    }
+    print_origin_json(out, record.origin);
+    out.put("}\n");
 }
 
-void print_unit_line(std::FILE *out, const unit_record &record)
+void append_unit_line(std::string &line, const unit_record &record)
 {
     const motor_reading *named = identifying_reading(record);
-    std::fprintf(out, "%s  ", record.time);
-    print_escaped(out, named ? named->idnum : "-");
-    std::fputc(' ', out);
-    print_escaped(out, named ? named->code : "-");
-    std::fputs("  before ", out);
-    print_settings_text(out, record.has_before, record.before);
-    std::fputs("  after ", out);
-    print_settings_text(out, record.has_after, record.after);
-    std::fprintf(out, "  %s", RESULT_NAMES[record.result]);
+    line += record.time;
+    line += "  ";
+    append_escaped(line, named ? named->idnum : "-");
+    line += ' ';
+    append_escaped(line, named ? named->code : "-");
+    line += "  before ";
+    append_settings_text(line, record.has_before, record.before);
+    line += "  after ";
+    append_settings_text(line, record.has_after, record.after);
+    line += "  ";
+    line += RESULT_NAMES[record.result];
     if (record.result == UNIT_FAIL) {
         const char *separator = ": ";
         for (int i = 0; i < UNIT_FIELD_COUNT; i++) {
             if (record.differs[i]) {
-                std::fprintf(out, "%s%s", separator, FIELD_LABELS[i]);
+                line += separator;
+                line += FIELD_LABELS[i];
                 separator = ", ";
             }
         }
     } else if (record.result != UNIT_PASS) {
-        std::fputs(": ", out);
-        print_escaped(out, record.why);
+        line += ": ";
+        append_escaped(line, record.why);
     }
-    std::fputc('\n', out);
+    line += '\n';
 }

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
+#include "audit/json_text.h"
+#include "audit/sha256.h"
 #include "core/motor_values.h"
 
 enum unit_result { UNIT_PASS, UNIT_FAIL, UNIT_ERROR, UNIT_INTERRUPTED };
@@ -17,9 +21,34 @@ enum {
     UNIT_TIME_SIZE = 32,
     UNIT_DEVICE_SIZE = 128,
     UNIT_WHY_SIZE = 512,
+    // --station, --order, --lot, --operator: 1 to UNIT_NAME_MAX printable
+    // characters.
+    UNIT_NAME_MAX = 64,
+    UNIT_NAME_SIZE = UNIT_NAME_MAX + 1,
+    UNIT_TOOL_SIZE = 48,
+};
+
+// What every record of a station's run says of the run: the recipe it
+// programs, and where, for whom and with what.
+struct unit_origin {
+    // SHA-256 of the golden file's bytes as read, lowercase hex.
+    char recipe[SHA256_HEX_SIZE];
+    // The five settings written, all given.
+    motor_values golden;
+    // "" is written as null.
+    char station[UNIT_NAME_SIZE];
+    char order[UNIT_NAME_SIZE];
+    char lot[UNIT_NAME_SIZE];
+    char operator_id[UNIT_NAME_SIZE];
+    // "torvactl 1.0.0".
+    char tool[UNIT_TOOL_SIZE];
 };
 
 struct unit_record {
+    // The record's place in its log's chain (from 1), and the SHA-256 of the
+    // line before it in the chain, "" for the first: set as it is appended.
+    std::uint64_t seq;
+    char prev[SHA256_HEX_SIZE];
     // UTC, ISO 8601: when the unit answered.
     char time[UNIT_TIME_SIZE];
     char device[UNIT_DEVICE_SIZE];
@@ -35,14 +64,17 @@ struct unit_record {
     // From the unit answering to its record.
     bool has_secs;
     double secs;
+    unit_origin origin;
 };
 
 // "2025-06-01T10:15:02Z"; "" if the system cannot say.
 void format_utc_time(char *text, std::size_t size, std::time_t when);
 // Sets the result to pass or fail by after against golden, and marks differs.
 void judge_unit(unit_record &record, const motor_values &golden);
-// The audit log's record: one JSON object and a line feed. Controller text is
-// escaped as in print_json_string.
-void print_unit_json(std::FILE *out, const unit_record &record);
-// The operator's line: time, IDNum, Code, before, after, the result.
-void print_unit_line(std::FILE *out, const unit_record &record);
+// The audit log's record: one JSON object and a line feed, the line that
+// parse_log_record reads back. Controller text is escaped as in
+// print_json_string.
+void print_unit_json(json_sink out, const unit_record &record);
+// The operator's line, added to line: time, IDNum, Code, before, after, the
+// result, and a line feed.
+void append_unit_line(std::string &line, const unit_record &record);

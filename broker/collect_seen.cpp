@@ -32,7 +32,7 @@ unsigned long load_seen(std::FILE *log, seen_records &seen)
     bool too_long;
     unsigned long records = 0;
     while (reader.next(line, length, too_long)) {
-        if (!too_long && parse_log_record(line, length, record) == nullptr && record.has_seq &&
+        if (!too_long && parse_log_record(line, length, record) == nullptr && record.seq != 0 &&
             record.station[0] != '\0') {
             seen.add(record.station, record.seq);
             records++;
@@ -52,7 +52,7 @@ const char *collectable_record(const char *payload, std::size_t length, std::str
         return "holds a line end or a NUL";
     if (const char *why = parse_log_record(payload, length, record))
         return why;
-    if (!record.has_seq)
+    if (record.seq == 0)
         return "no \"seq\"";
     if (record.station[0] == '\0')
         return "no \"station\"";

@@ -28,7 +28,7 @@ bool record_spool::open(const char *log_path)
 bool record_spool::fill()
 {
     const long long end = buffer_start_ + static_cast<long long>(buffer_.size());
-    if (std::fseek(file_, static_cast<long>(end), SEEK_SET) != 0)
+    if (!console_seek(file_, end, SEEK_SET))
         return false;
     char chunk[READ_CHUNK];
     const std::size_t got = std::fread(chunk, 1, sizeof chunk, file_);
@@ -58,7 +58,7 @@ bool record_spool::next(spooled_record &record)
         const bool was_skipping = skipping_;
         skipping_ = false;
         bool is_record = !was_skipping && length <= LOG_LINE_MAX &&
-                         parse_log_record(buffer_.data(), length, parsed_) == nullptr && parsed_.has_seq;
+                         parse_log_record(buffer_.data(), length, parsed_) == nullptr && parsed_.seq != 0;
         if (is_record) {
             record.line.assign(buffer_, 0, length);
             record.seq = parsed_.seq;

@@ -99,3 +99,19 @@ bool take_broker_options(const char *url, const char *user, const char *ca, cons
     std::snprintf(request.client_id, sizeof request.client_id, "torvactl-collect-%s", host);
     return true;
 }
+
+bool take_collect_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    if (parsed.logs.size() != 1) {
+        message = std::string("collect needs one broker, mqtt://HOST[:PORT]/PREFIX") + SEE_HELP;
+        return false;
+    }
+    const char *log = value_of(parsed, "--log");
+    if (!log) {
+        message = std::string("collect needs --log") + SEE_HELP;
+        return false;
+    }
+    return copy_path(log, "--log", request.log_path, sizeof request.log_path, message) &&
+           take_broker_options(parsed.logs[0], value_of(parsed, "--mqtt-user"), value_of(parsed, "--mqtt-ca"),
+                               value_of(parsed, "--id"), request, message);
+}

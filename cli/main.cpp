@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audit/disk.h"
 #include "broker/collector.h"
 #include "cli/outputs.h"
 #include "cli/reading_printer.h"
 #include "cli/report_command.h"
 #include "cli/request.h"
+#include "cli/values.h"
+#include "cli/verify_command.h"
 #include "session/console.h"
 #include "session/session.h"
 #include "station/station.h"
@@ -60,6 +63,12 @@ static station_request station_request_of(const cli_request &request)
     station.quiet = request.quiet;
     station.values = request.values;
     station.log_path = request.log_path;
+    station.origin = request.origin;
+    station.count = request.count;
+    // With no --station the records name the machine; none when it has no name.
+    if (station.origin.station[0] == '\0' &&
+        !console_host_name(station.origin.station, sizeof station.origin.station))
+        station.origin.station[0] = '\0';
     station.publish = request.has_broker ? &request.broker : nullptr;
     return station;
 }
@@ -80,11 +89,30 @@ static int run_on_the_line(const cli_request &request, std::FILE *trace)
     return result;
 }
 
-// The trace and the log may not land on a device, least of all the port.
-static int check_outputs(const cli_request &request)
+// Each box is named once, and the trace and the log may not land on a
+// device, least of all the port.
+// Two names of one device would be two lines on one port, each unit
+// programmed twice: refused before anything is opened. EXIT_USAGE after one
+// line on err, -1 when each box is its own.
+static int check_boxes_named_once(const cli_request &request, std::FILE *err)
 {
-    int refused = -1;
-    if (request.trace_path[0] != '\0')
+    for (int i = 1; i < request.device_count; ++i) {
+        for (int j = 0; j < i; ++j) {
+            if (console_same_device(request.devices[j], request.devices[i])) {
+                std::fprintf(err, "torvactl: --device %s and --device %s are the same box; name each box once\n",
+                             quote_for_message(request.devices[j], '\'').c_str(),
+                             quote_for_message(request.devices[i], '\'').c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
+    return -1;
+}
+
+static int check_before_opening(const cli_request &request)
+{
+    int refused = request.command == CLI_STATION ? check_boxes_named_once(request, stderr) : -1;
+    if (refused < 0 && request.trace_path[0] != '\0')
         refused = check_output_path(request.trace_path, "--trace", request.device, true, stderr);
     if (refused < 0 && request.command == CLI_STATION)
         refused = check_output_path(request.log_path, "--log", request.device, false, stderr);
@@ -119,6 +147,8 @@ int main(int argc, char **argv)
                              "need the Linux build\n");
         return EXIT_USAGE;
     }
+    if (request.command == CLI_VERIFY)
+        return run_verify(request);
     if (request.command == CLI_REPORT) {
         // The CSV's CRLF as RFC 4180 has it, not CRCRLF.
         if (request.report.format == REPORT_CSV)
@@ -132,7 +162,7 @@ int main(int argc, char **argv)
         result = session_list_ports(stdout, stderr);
         return stdout_was_written(stderr) ? result : EXIT_FAILED;
     }
-    result = check_outputs(request);
+    result = check_before_opening(request);
     if (result >= 0)
         return result;
 

@@ -7,12 +7,37 @@
 #include "audit/log_time.h"
 #include "cli/broker_request.h"
 #include "cli/request_options.h"
+#include "cli/request_parsed.h"
+#include "cli/run_options.h"
 #include "cli/values.h"
 #include "core/operator_actions.h"
 
-namespace {
+#ifndef TORVA_VERSION
+#define TORVA_VERSION "(version not set at build time)"
+#endif
 
 const char *const SEE_HELP = " (see 'torvactl --help')";
+
+bool copy_path(const char *value, const char *option, char *path, std::size_t size, std::string &message)
+{
+    if (value[0] == '\0') {
+        message = std::string(option) + " needs a non-empty value";
+        return false;
+    }
+    if (std::strlen(value) >= size) {
+        message = std::string(option) + " is too long (at most " + std::to_string(size - 1) + " characters)";
+        return false;
+    }
+    std::memcpy(path, value, std::strlen(value) + 1);
+    return true;
+}
+
+const char *value_of(const parsed_arguments &parsed, const char *name)
+{
+    return parsed.values[static_cast<std::size_t>(find_option(name))];
+}
+
+namespace {
 
 std::string shown(const char *text)
 {
@@ -65,32 +90,6 @@ bool looks_like_option(const char *arg)
     return arg[0] == '-' && arg[1] != '\0' && !is_digit(arg[1]) && arg[1] != '.';
 }
 
-bool copy_path(const char *value, const char *option, char *path, std::size_t size, std::string &message)
-{
-    if (value[0] == '\0') {
-        message = std::string(option) + " needs a non-empty value";
-        return false;
-    }
-    if (std::strlen(value) >= size) {
-        message = std::string(option) + " is too long (at most " + std::to_string(size - 1) + " characters)";
-        return false;
-    }
-    std::memcpy(path, value, std::strlen(value) + 1);
-    return true;
-}
-
-// The arguments sorted into the command and each option's value; "" for a
-// flag, null for an option not given.
-struct parsed_arguments {
-    const command_entry *command = nullptr;
-    std::vector<const char *> values = std::vector<const char *>(option_table().size(), nullptr);
-    // report: the logs, in the order given; collect: the broker.
-    std::vector<const char *> operands;
-    // Every --device, in the order given; only station takes more than one.
-    std::vector<const char *> devices;
-};
-
-
 bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &parsed, std::string &message)
 {
     const char *arg = argv[at];
@@ -135,8 +134,9 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
             if (!take_option(argc, argv, at, parsed, message))
                 return false;
         } else if (parsed.command &&
-                   (parsed.command->command == CLI_REPORT || parsed.command->command == CLI_COLLECT)) {
-            parsed.operands.push_back(arg);
+                   (parsed.command->command == CLI_REPORT || parsed.command->command == CLI_VERIFY ||
+                    parsed.command->command == CLI_COLLECT)) {
+            parsed.logs.push_back(arg);
         } else if (parsed.command) {
             message = "unexpected argument " + shown(arg) + SEE_HELP;
             return false;
@@ -161,11 +161,6 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
         }
     }
     return true;
-}
-
-const char *value_of(const parsed_arguments &parsed, const char *name)
-{
-    return parsed.values[static_cast<std::size_t>(find_option(name))];
 }
 
 // One --device for every command; a station takes one per programming box,
@@ -274,6 +269,24 @@ std::string missing_golden_fields(const motor_values &values)
     return missing;
 }
 
+// The station's record of its run: who and what its records name, and the
+// golden file's hash, pinned by --expect-recipe.
+bool take_station_options(const parsed_arguments &parsed, const std::string &golden_bytes, cli_request &request,
+                          std::string &message)
+{
+    unit_origin &origin = request.origin;
+    if (!take_name_option(value_of(parsed, "--station"), "--station", origin.station, message) ||
+        !take_name_option(value_of(parsed, "--order"), "--order", origin.order, message) ||
+        !take_name_option(value_of(parsed, "--lot"), "--lot", origin.lot, message) ||
+        !take_name_option(value_of(parsed, "--operator"), "--operator", origin.operator_id, message) ||
+        !take_count_option(value_of(parsed, "--count"), request.count, message) ||
+        !take_recipe(golden_bytes, request.from_path, value_of(parsed, "--expect-recipe"), origin.recipe, message))
+        return false;
+    origin.golden = request.values;
+    std::snprintf(origin.tool, sizeof origin.tool, "torvactl %s", TORVA_VERSION);
+    return true;
+}
+
 bool take_settings(const parsed_arguments &parsed, cli_request &request, std::string &message)
 {
     motor_values given{};
@@ -285,9 +298,10 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
         message = std::string("station needs ") + (from ? "--log" : log ? "--from" : "--from and --log") + SEE_HELP;
         return false;
     }
+    std::string golden_bytes;
     if (from) {
         if (!copy_path(from, "--from", request.from_path, sizeof request.from_path, message) ||
-            !read_values_file(from, request.values, message))
+            !read_values_file(from, request.values, message, &golden_bytes))
             return false;
     }
     overlay_values(request.values, given);
@@ -316,75 +330,9 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
             message = std::string(from) + ": a golden file must give every setting; missing or null: " + missing;
             return false;
         }
+        return take_station_options(parsed, golden_bytes, request, message);
     }
     return true;
-}
-
-bool take_time_bound(const char *text, const char *option, bool until, bool &has, std::int64_t &seconds,
-                     std::string &message)
-{
-    has = text != nullptr;
-    if (!text || parse_time_bound(text, until, seconds))
-        return true;
-    message = std::string(option) + " must be a UTC time as the log has it (2026-12-12T20:57:19Z) or a date " +
-              "(2026-12-12) (got " + quote_for_message(text) + ")";
-    return false;
-}
-
-bool take_report_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
-{
-    report_request &report = request.report;
-    report.logs = parsed.operands;
-    if (report.logs.empty()) {
-        message = std::string("report needs at least one log") + SEE_HELP;
-        return false;
-    }
-    const char *html = value_of(parsed, "--html");
-    const int formats = (request.json ? 1 : 0) + (value_of(parsed, "--csv") ? 1 : 0) + (html ? 1 : 0);
-    if (formats > 1) {
-        message = std::string("give one of --json, --csv and --html") + SEE_HELP;
-        return false;
-    }
-    report.format = request.json ? REPORT_JSON : value_of(parsed, "--csv") ? REPORT_CSV
-                                             : html                         ? REPORT_HTML
-                                                                            : REPORT_TEXT;
-    if (html && !copy_path(html, "--html", report.html_path, sizeof report.html_path, message))
-        return false;
-    if (!take_time_bound(value_of(parsed, "--since"), "--since", false, report.has_since, report.since, message) ||
-        !take_time_bound(value_of(parsed, "--until"), "--until", true, report.has_until, report.until, message))
-        return false;
-    if (report.has_since && report.has_until && report.since > report.until) {
-        message = "--since is after --until";
-        return false;
-    }
-    return true;
-}
-
-bool take_collect_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
-{
-    if (parsed.operands.size() != 1) {
-        message = std::string("collect needs one broker, mqtt://HOST[:PORT]/PREFIX") + SEE_HELP;
-        return false;
-    }
-    const char *log = value_of(parsed, "--log");
-    if (!log) {
-        message = std::string("collect needs --log") + SEE_HELP;
-        return false;
-    }
-    return copy_path(log, "--log", request.log_path, sizeof request.log_path, message) &&
-           take_broker_options(parsed.operands[0], value_of(parsed, "--mqtt-user"), value_of(parsed, "--mqtt-ca"),
-                               value_of(parsed, "--id"), request, message);
-}
-
-bool take_command_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
-{
-    if (request.command == CLI_REPORT)
-        return take_report_options(parsed, request, message);
-    if (request.command == CLI_COLLECT)
-        return take_collect_options(parsed, request, message);
-    return take_settings(parsed, request, message) &&
-           take_broker_options(value_of(parsed, "--publish"), value_of(parsed, "--mqtt-user"),
-                               value_of(parsed, "--mqtt-ca"), nullptr, request, message);
 }
 
 bool has_argument(int argc, const char *const *argv, const char *a, const char *b)
@@ -420,7 +368,17 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
     bool accepted = sort_arguments(argc, argv, parsed, message);
     if (accepted) {
         request.command = parsed.command->command;
-        accepted = take_common_options(parsed, request, message) && take_command_options(parsed, request, message);
+        accepted = take_common_options(parsed, request, message);
+        if (accepted && request.command == CLI_REPORT)
+            accepted = take_report_options(parsed, request, message);
+        else if (accepted && request.command == CLI_VERIFY)
+            accepted = take_verify_options(parsed, request, message);
+        else if (accepted && request.command == CLI_COLLECT)
+            accepted = take_collect_options(parsed, request, message);
+        else if (accepted)
+            accepted = take_settings(parsed, request, message) &&
+                       take_broker_options(value_of(parsed, "--publish"), value_of(parsed, "--mqtt-user"),
+                                           value_of(parsed, "--mqtt-ca"), nullptr, request, message);
     }
     if (!accepted) {
         std::fprintf(err, "torvactl: %s\n", message.c_str());

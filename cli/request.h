@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "audit/sha256.h"
+#include "audit/unit_record.h"
 #include "broker/broker.h"
 #include "core/motor_values.h"
 #include "core/serial_port.h"
@@ -14,13 +16,21 @@
 #include "report/shift_report.h"
 #include "station/station.h"
 
-enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_COLLECT };
+enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_VERIFY, CLI_COLLECT };
 
 enum {
     CLI_PATH_SIZE = 1024,
     CLI_NAME_SIZE = 257,
     CLI_TIMEOUT_DEFAULT_SECONDS = 5,
     CLI_TIMEOUT_MAX_SECONDS = 3600,
+    CLI_COUNT_MAX = 1000000,
+};
+
+// verify: the logs, in the order given, and a head to find in the one log.
+struct verify_request {
+    std::vector<const char *> logs;
+    // "" when none was given; lowercase.
+    char head[SHA256_HEX_SIZE];
 };
 
 struct cli_request {
@@ -55,6 +65,12 @@ struct cli_request {
     char client_id[CLI_NAME_SIZE];
     // report: also device, to keep that box's records alone.
     report_request report;
+    // station: what every record says of the run. A station name of "" is
+    // the host name's, filled in when the station starts.
+    unit_origin origin;
+    // station: end once this many units passed in the run; 0: run on.
+    long count;
+    verify_request verify_logs;
 };
 
 // Parses and checks everything. Returns -1 to go on, or the exit code to end

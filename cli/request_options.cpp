@@ -16,6 +16,7 @@ const command_entry commands[] = {
     {"ports", CLI_PORTS},
     {"station", CLI_STATION},
     {"report", CLI_REPORT},
+    {"verify", CLI_VERIFY},
     {"collect", CLI_COLLECT},
 };
 
@@ -26,11 +27,15 @@ std::vector<option_entry> make_option_table()
     std::vector<option_entry> table = {
         {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1},
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
-        {"--json", false, FOR_READ | FOR_REPORT, -1}, {"--direction", true, FOR_WRITE, -1},
+        {"--json", false, FOR_READ | FOR_REPORT | FOR_VERIFY, -1}, {"--direction", true, FOR_WRITE, -1},
         {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
         {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION | FOR_COLLECT, -1},
         {"--since", true, FOR_REPORT, -1},   {"--until", true, FOR_REPORT, -1},
         {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
+        {"--station", true, FOR_STATION, -1}, {"--order", true, FOR_STATION | FOR_REPORT, -1},
+        {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
+        {"--count", true, FOR_STATION, -1}, {"--expect-recipe", true, FOR_STATION, -1},
+        {"--head", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
     };
@@ -110,16 +115,27 @@ void print_help(std::FILE *out)
                  "  ports     list the serial ports --device may name, the default first\n"
                  "  station   set unit after unit to the golden settings, logging each\n"
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
-                 "              --log AUDIT.jsonl     the audit log, one JSON line per unit (required)\n"
+                 "              --log AUDIT.jsonl     the audit log, one JSON line per unit, chained\n"
+                 "                                    (required)\n"
                  "              --device PATH ...     one for each programming box, up to %d\n"
                  "              --publish mqtt[s]://HOST[:PORT]/PREFIX   send each record and each box's\n"
                  "                                    status to the plant's MQTT broker\n"
+                 "              --station NAME        the station the records name (default: the host)\n"
+                 "              --order ORDER, --lot LOT, --operator ID   recorded with every unit\n"
+                 "                                    (1 to %d printable ASCII characters each)\n"
+                 "              --count N             end once N units passed, over all boxes\n"
+                 "              --expect-recipe HEX   refuse a golden file of another SHA-256\n"
                  "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
                  "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
                  "                                    whole day, 2026-12-12)\n"
-                 "              --device PATH         that box's records alone\n"
+                 "              --device PATH, --order ORDER, --lot LOT   those records alone\n"
                  "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
                  "                                    row, or a page with charts\n"
+                 "  verify LOG...  check each audit log's chain: no record edited, missing or moved;\n"
+                 "            a collected log's chains, one per station, each on its own\n"
+                 "              --head HEX            also that HEX, a head written down before, is\n"
+                 "                                    a record line of the one log's chain\n"
+                 "              --json                the verdicts as one JSON object\n"
                  "  collect mqtt[s]://HOST[:PORT]/PREFIX   the stations' records from the broker into one\n"
                  "            audit log, each once; runs until Ctrl-C or SIGTERM\n"
                  "              --log CENTRAL.jsonl   the log to append to (required)\n"
@@ -141,13 +157,15 @@ void print_help(std::FILE *out)
                  "exit codes:\n"
                  "  0    done (write: the read-back matched, unless --no-verify)\n"
                  "  1    the controller holds something other than what was asked\n"
-                 "       (station: a unit failed or had an error)\n"
-                 "  2    bad command line or values; nothing was sent\n"
+                 "       (station: a unit failed or had an error; verify: a chain is broken)\n"
+                 "  2    bad command line or values; nothing was sent (verify, report: a log that\n"
+                 "       cannot be read)\n"
                  "  3    the port or the controller failed: no device, cannot open, busy, no answer,\n"
                  "       garbled replies that did not clear, the box went away; or an output could\n"
                  "       not be written\n"
                  "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP; the command in flight was finished\n",
-                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
+                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, static_cast<int>(UNIT_NAME_MAX),
+                 CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
 }
 
 void print_version(std::FILE *out)

@@ -249,7 +249,7 @@ bool parse_values_json(const std::string &text, const char *file_name, motor_val
     return true;
 }
 
-bool read_values_file(const char *path, motor_values &values, std::string &message)
+bool read_values_file(const char *path, motor_values &values, std::string &message, std::string *bytes)
 {
     // Checked before opening: a serial device named by mistake must not be
     // opened (that alone can move its lines), nor a pipe waited on.
@@ -283,6 +283,8 @@ bool read_values_file(const char *path, motor_values &values, std::string &messa
         return false;
     }
     text.resize(got);
+    if (bytes)
+        *bytes = text;
     return parse_values_json(text, path, values, message);
 }
 

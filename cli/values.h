@@ -17,8 +17,9 @@ void overlay_values(motor_values &values, const motor_values &over);
 // Fills `values` from the JSON text. On a refusal returns false with a message
 // naming file_name and the offending key.
 bool parse_values_json(const std::string &text, const char *file_name, motor_values &values, std::string &message);
-// Reads at most VALUES_FILE_MAX_BYTES from the file and parses it as above.
-bool read_values_file(const char *path, motor_values &values, std::string &message);
+// Reads at most VALUES_FILE_MAX_BYTES from the file and parses it as above;
+// bytes, when given, gets the file's bytes as read.
+bool read_values_file(const char *path, motor_values &values, std::string &message, std::string *bytes = nullptr);
 // The text in quotes for a message: non-printable bytes as \xNN, and cut
 // short with "..." when long, so a stray argument cannot flood the line.
 std::string quote_for_message(const std::string &text, char quote = '"');

@@ -45,6 +45,8 @@ struct serial_port {
     bool gone = false;
     // The lock file taken for the device, "" when none.
     char lock_path[PORT_LOCK_PATH_SIZE] = "";
+    // Which file it is, so only the one this port made is ever removed.
+    std::uint64_t lock_inode = 0;
     char error_detail[PORT_ERROR_DETAIL_SIZE] = "";
 };
 

@@ -155,7 +155,8 @@ void print_field_chart(std::FILE *out, const shift_stats &stats)
         return;
     }
     const double left = 80, width = 300, row = 32;
-    open_svg(out, 440, static_cast<int>(row * LOG_FIELD_COUNT + 8), "Fail records by setting", "chart");
+    const int height = static_cast<int>(row * static_cast<double>(LOG_FIELD_COUNT) + 8);
+    open_svg(out, 440, height, "Fail records by setting", "chart");
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
         const double y = 4 + row * i;
         const double length = static_cast<double>(stats.failures_by_field[i]) / static_cast<double>(largest) * width;
@@ -172,18 +173,18 @@ void print_field_chart(std::FILE *out, const shift_stats &stats)
 
 void print_cycle_histogram(std::FILE *out, const shift_stats &stats)
 {
-    const std::vector<float> &secs = stats.cycle_secs;
-    if (secs.empty()) {
+    const cycle_histogram &secs = stats.cycle_secs;
+    if (secs.count() == 0) {
         std::fputs("<p class=\"none\">No record gives its cycle time (older logs).</p>\n", out);
         return;
     }
-    const double high = std::max(quantile_of_sorted(secs, 0.99), 0.001);
-    const double bin_width = nice_step(high * 4 / HISTOGRAM_BINS);
+    // Times are counted to the tenth: a narrower bar would show nothing more.
+    const double bin_width = std::max(nice_step(secs.quantile(0.99) * 4 / HISTOGRAM_BINS), 0.1);
+    const auto tenths_per_bin = static_cast<std::size_t>(std::llround(bin_width * 10));
     std::uint64_t bins[HISTOGRAM_BINS] = {};
-    for (const float value : secs) {
-        const double at = std::floor(value / bin_width);
-        bins[at >= HISTOGRAM_BINS - 1 ? HISTOGRAM_BINS - 1 : static_cast<int>(std::max(at, 0.0))]++;
-    }
+    secs.for_each_bin([&](std::size_t tenths, std::uint64_t how_many) {
+        bins[std::min<std::size_t>(tenths / tenths_per_bin, HISTOGRAM_BINS - 1)] += how_many;
+    });
     std::uint64_t largest = 0;
     for (const std::uint64_t bin : bins)
         largest = std::max(largest, bin);

@@ -15,5 +15,5 @@ void print_hourly_chart(std::FILE *out, const shift_stats &stats);
 // One bar per setting: how many fail records named it.
 void print_field_chart(std::FILE *out, const shift_stats &stats);
 // Cycle times in 20 bins up to about the 99th percentile; the last bin takes
-// the rest. stats.cycle_secs must be sorted.
+// the rest.
 void print_cycle_histogram(std::FILE *out, const shift_stats &stats);

@@ -48,7 +48,7 @@ void print_csv_header(std::FILE *out)
         for (const char *key : LOG_FIELD_KEYS)
             std::fprintf(out, ",%s%s", side, key);
     }
-    std::fputs("\r\n", out);
+    std::fputs(",seq,station,order,lot,operator,recipe\r\n", out);
 }
 
 void print_csv_row(std::FILE *out, const log_record &record)
@@ -79,5 +79,15 @@ void print_csv_row(std::FILE *out, const log_record &record)
             print_value_cell(out, value);
         }
     }
+    // Empty for a record written before records were chained.
+    if (record.seq > 0)
+        std::fprintf(out, ",%llu,", static_cast<unsigned long long>(record.seq));
+    else
+        std::fputs(",,", out);
+    for (const char *text : {record.station, record.order, record.lot, record.operator_id}) {
+        print_cell(out, text, true);
+        std::fputc(',', out);
+    }
+    print_cell(out, record.recipe, true);
     std::fputs("\r\n", out);
 }

@@ -1,6 +1,7 @@
 // The report as one self-contained HTML page: styles inline, charts as SVG,
 // no script, nothing fetched. Fluid down to a phone's width, and laid out
 // for A4 when printed.
+#include <cmath>
 #include <cstring>
 
 #include "report/report_charts.h"
@@ -37,6 +38,8 @@ td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { overflow-wrap: anywhere; }
 td.nw { white-space: nowrap; }
 .result-pass { color: #2e7d32; } .result-fail { color: #c62828; } .result-error { color: #b36200; }
+.chain { margin: 0 0 6px; color: #555; overflow-wrap: anywhere; }
+.chain.broken { color: #fff; background: #c62828; padding: 6px 10px; border-radius: 6px; font-weight: 600; }
 @media (max-width: 600px) {
   body { font-size: 14px; }
   main { padding: 10px; }
@@ -78,7 +81,7 @@ void print_count_card(std::FILE *out, const char *label, std::uint64_t value)
 void print_number_card(std::FILE *out, const char *label, double value, const char *format)
 {
     char text[48] = "&#8211;";
-    if (value >= 0)
+    if (value >= 0 && std::isfinite(value))
         std::snprintf(text, sizeof text, format, value);
     print_card(out, label, text);
 }
@@ -128,6 +131,32 @@ void print_device_table(std::FILE *out, const shift_stats &stats)
                      count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
     }
     std::fputs("</tbody></table></section>\n", out);
+}
+
+// Each log's chain, first on the page: a broken one in red.
+void print_chains(std::FILE *out, const shift_stats &stats)
+{
+    for (const log_chain_state &chain : stats.chains) {
+        const chain_verdict &verdict = chain.verdict;
+        const bool broken = verdict.kind != CHAIN_INTACT;
+        std::fprintf(out, "<p class=\"chain%s\">The chain of ", broken ? " broken" : "");
+        print_html_text(out, chain.log.c_str());
+        if (chain.among_several) {
+            std::fputs(" from station ", out);
+            print_html_text(out, chain.station.empty() ? "(none)" : chain.station.c_str());
+        }
+        if (broken) {
+            std::fprintf(out, " is broken at line %lu: ", verdict.break_line);
+            print_html_text(out, verdict.detail);
+            std::fputs(". Its records may have been altered.", out);
+        } else if (!verdict.has_head) {
+            std::fputs(": none yet (no record of the log is chained).", out);
+        } else {
+            std::fprintf(out, " is intact: %llu records, head <code>%s</code>.",
+                         static_cast<unsigned long long>(verdict.records), verdict.head);
+        }
+        std::fputs("</p>\n", out);
+    }
 }
 
 void print_troubled_row(std::FILE *out, const troubled_unit &unit)
@@ -207,6 +236,7 @@ void print_report_html(std::FILE *out, const shift_stats &stats, const shift_sum
                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                       "<title>Shift report</title>\n<style>%s</style></head>\n<body><main>\n<h1>Shift report</h1>\n",
                  PAGE_STYLE);
+    print_chains(out, stats);
     if (stats.totals.records > 0) {
         char first[LOG_TIME_SIZE], last[LOG_TIME_SIZE];
         format_log_time(stats.first_time, first);

@@ -1,5 +1,6 @@
 // The report as text for the terminal and as one JSON object.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audit/json_text.h"
@@ -18,12 +19,21 @@ void print_percent_or_dash(std::FILE *out, const char *label, double fraction)
         std::fprintf(out, "%s %.1f %%", label, fraction * 100);
 }
 
+// Null for a figure that is not defined, and for one that is no JSON number.
 void print_json_number_or_null(std::FILE *out, double value, const char *format)
 {
-    if (value < 0)
+    if (!(value >= 0) || !std::isfinite(value))
         std::fputs("null", out);
     else
         std::fprintf(out, format, value);
+}
+
+void print_json_string_or_null(std::FILE *out, const char *text)
+{
+    if (text[0] == '\0')
+        std::fputs("null", out);
+    else
+        print_json_string(out, text);
 }
 
 unsigned long long count(std::uint64_t value)
@@ -45,7 +55,7 @@ void print_counts_by_name_json(std::FILE *out, const std::map<std::string, resul
     const char *separator = "";
     for (const auto &named : by_name) {
         std::fputs(separator, out);
-        print_json_text(out, named.first.c_str());
+        print_json_string(out, named.first.c_str());
         std::fputs(": {", out);
         print_counts_json(out, named.second);
         std::fputc('}', out);
@@ -71,9 +81,9 @@ void print_reasons_text(std::FILE *out, const shift_stats &stats)
     if (reasons.empty())
         std::fputs("-\n", out);
     for (std::size_t i = 0; i < reasons.size() && i < REASONS_SHOWN; i++) {
-        std::fprintf(out, "%*s%6llu  ", i == 0 ? 0 : LABEL_WIDTH, "", count(reasons[i].second));
-        print_escaped(out, reasons[i].first.empty() ? "(no reason given)" : reasons[i].first.c_str());
-        std::fputc('\n', out);
+        const char *reason = reasons[i].first.empty() ? "(no reason given)" : reasons[i].first.c_str();
+        std::fprintf(out, "%*s%6llu  %s\n", i == 0 ? 0 : LABEL_WIDTH, "", count(reasons[i].second),
+                     terminal_text(reason).c_str());
     }
     if (reasons.size() > REASONS_SHOWN)
         std::fprintf(out, "%*s%zu other reasons\n", LABEL_WIDTH + 8, "", reasons.size() - REASONS_SHOWN);
@@ -81,72 +91,107 @@ void print_reasons_text(std::FILE *out, const shift_stats &stats)
 
 void print_devices_text(std::FILE *out, const shift_stats &stats)
 {
-    int width = 3;
-    for (const auto &device : stats.by_device)
-        width = std::max(width, static_cast<int>(device.first.size()));
-    std::fprintf(out, "%-*s  %8s %8s %8s %8s %12s\n", width, "box", "records", "passed", "failed", "errors",
-                 "interrupted");
+    std::size_t width = 3;
+    for (const auto &device : stats.by_device) {
+        std::size_t columns = 0;
+        terminal_text(device.first.c_str(), &columns);
+        width = std::max(width, columns);
+    }
+    std::fprintf(out, "%-*s  %8s %8s %8s %8s %12s\n", static_cast<int>(width), "box", "records", "passed", "failed",
+                 "errors", "interrupted");
     for (const auto &device : stats.by_device) {
         const result_counts &c = device.second;
-        const char *name = device.first.empty() ? "-" : device.first.c_str();
+        std::size_t columns = 0;
+        const std::string name = terminal_text(device.first.empty() ? "-" : device.first.c_str(), &columns);
+        std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(),
+                     static_cast<int>(width - columns), "", count(c.records), count(c.by_result[LOG_PASS]),
+                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]),
+                     count(c.by_result[LOG_INTERRUPTED]));
+    }
+}
+
+void print_groups_json(std::FILE *out, const record_groups &groups)
+{
+    std::fputc('{', out);
+    const char *separator = "";
+    for (const auto &group : groups.groups) {
+        std::fputs(separator, out);
+        print_json_string(out, group.first.c_str());
+        std::fputs(": {", out);
+        print_counts_json(out, group.second.counts);
+        std::fprintf(out, ", \"units\": %llu}", count(group.second.units));
+        separator = ", ";
+    }
+    std::fputc('}', out);
+}
+
+void print_chains_json(std::FILE *out, const shift_stats &stats)
+{
+    std::fputc('[', out);
+    for (std::size_t i = 0; i < stats.chains.size(); i++) {
+        const chain_verdict &verdict = stats.chains[i].verdict;
+        std::fputs(i ? ", {\"log\": " : "{\"log\": ", out);
+        print_json_string(out, stats.chains[i].log.c_str());
+        std::fputs(", \"station\": ", out);
+        print_json_string_or_null(out, stats.chains[i].station.c_str());
+        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", count(verdict.records),
+                     verdict.kind == CHAIN_INTACT ? "true" : "false");
+        if (verdict.has_head)
+            std::fprintf(out, "\"%s\"", verdict.head);
+        else
+            std::fputs("null", out);
+        if (verdict.kind != CHAIN_INTACT)
+            std::fprintf(out, ", \"broken_at_line\": %lu", verdict.break_line);
+        std::fputc('}', out);
+    }
+    std::fputc(']', out);
+}
+
+void print_chains_text(std::FILE *out, const shift_stats &stats)
+{
+    for (const log_chain_state &chain : stats.chains) {
+        const chain_verdict &verdict = chain.verdict;
+        std::fprintf(out, "%-*s", LABEL_WIDTH, "chain");
+        print_escaped(out, chain.log.c_str());
+        if (chain.among_several) {
+            std::fputs(" station ", out);
+            print_escaped(out, chain.station.empty() ? "(none)" : chain.station.c_str());
+        }
+        if (verdict.kind != CHAIN_INTACT)
+            std::fprintf(out, ": BROKEN at line %lu: %s\n", verdict.break_line, verdict.detail);
+        else if (!verdict.has_head)
+            std::fputs(": no chain yet\n", out);
+        else
+            std::fprintf(out, ": intact, %llu records, head %s\n", count(verdict.records), verdict.head);
+    }
+}
+
+void print_orders_text(std::FILE *out, const shift_stats &stats)
+{
+    const auto &orders = stats.by_order.groups;
+    if (orders.empty() || (orders.size() == 1 && orders.begin()->first.empty()))
+        return;
+    int width = 5;
+    for (const auto &order : orders)
+        width = std::max(width, static_cast<int>(order.first.size()));
+    std::fprintf(out, "\n%-*s  %8s %8s %8s %8s %8s %12s\n", width, "order", "records", "units", "passed", "failed",
+                 "errors", "interrupted");
+    for (const auto &order : orders) {
+        const result_counts &c = order.second.counts;
+        const char *name = order.first.empty() ? "-" : order.first.c_str();
         print_escaped(out, name);
-        std::fprintf(out, "%*s  %8llu %8llu %8llu %8llu %12llu\n", width - static_cast<int>(std::strlen(name)), "",
-                     count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
-                     count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+        std::fprintf(out, "%*s  %8llu %8llu %8llu %8llu %8llu %12llu\n", width - static_cast<int>(std::strlen(name)),
+                     "", count(c.records), count(order.second.units), count(c.by_result[LOG_PASS]),
+                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
     }
 }
 
 } // namespace
 
-std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left)
-{
-    const unsigned char lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                             : lead >= 0xF0 && lead <= 0xF4   ? 4
-                                                                                              : 0;
-    if (length == 0 || length > left)
-        return 0;
-    for (std::size_t i = 1; i < length; i++) {
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
-    }
-    // Over-long forms, surrogates and code points past U+10FFFF.
-    if ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] > 0x9F) || (lead == 0xF0 && text[1] < 0x90) ||
-        (lead == 0xF4 && text[1] > 0x8F))
-        return 0;
-    return length;
-}
-
-void print_json_text(std::FILE *out, const char *text)
-{
-    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
-    std::size_t left = std::strlen(text);
-    std::fputc('"', out);
-    while (left > 0) {
-        const std::size_t length = utf8_sequence_length(at, left);
-        if (length == 0) {
-            std::fputs("\\ufffd", out);
-            at++;
-            left--;
-            continue;
-        }
-        if (*at == '"' || *at == '\\')
-            std::fprintf(out, "\\%c", *at);
-        else if (*at < 0x20 || *at == 0x7f)
-            std::fprintf(out, "\\u%04x", *at);
-        else
-            std::fwrite(at, 1, length, out);
-        at += length;
-        left -= length;
-    }
-    std::fputc('"', out);
-}
-
 void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
 {
     const result_counts &totals = stats.totals;
+    print_chains_text(out, stats);
     std::fprintf(out, "%-*s%llu", LABEL_WIDTH, "records", count(totals.records));
     if (stats.skipped > 0)
         std::fprintf(out, "   (%lu %s skipped: no record)", stats.skipped, stats.skipped == 1 ? "line" : "lines");
@@ -172,8 +217,8 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
     if (summary.cycle_median < 0)
         std::fputs("- (no record gives secs)", out);
     else
-        std::fprintf(out, "median %.1f s   p90 %.1f s   (%zu %s)", summary.cycle_median, summary.cycle_p90,
-                     stats.cycle_secs.size(), stats.cycle_secs.size() == 1 ? "record" : "records");
+        std::fprintf(out, "median %.1f s   p90 %.1f s   (%llu %s)", summary.cycle_median, summary.cycle_p90,
+                     count(stats.cycle_secs.count()), stats.cycle_secs.count() == 1 ? "record" : "records");
     std::fprintf(out, "\n%-*s", LABEL_WIDTH, "failed fields");
     const char *separator = "";
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
@@ -188,6 +233,7 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
         std::fputc('\n', out);
         print_devices_text(out, stats);
     }
+    print_orders_text(out, stats);
 }
 
 void print_report_json(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
@@ -205,6 +251,12 @@ void print_report_json(std::FILE *out, const shift_stats &stats, const shift_sum
     print_counts_by_name_json(out, stats.by_device);
     std::fputs(", \"by_station\": ", out);
     print_counts_by_name_json(out, stats.by_station);
+    std::fputs(", \"by_order\": ", out);
+    print_groups_json(out, stats.by_order);
+    std::fputs(", \"by_recipe\": ", out);
+    print_groups_json(out, stats.by_recipe);
+    std::fputs(", \"chains\": ", out);
+    print_chains_json(out, stats);
     std::fputs(", \"units_per_hour\": ", out);
     print_json_number_or_null(out, summary.units_per_hour, "%.2f");
     std::fputs(", \"cycle_secs\": {\"median\": ", out);

@@ -1,6 +1,5 @@
 #include "report/shift_report.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -43,10 +42,11 @@ void note_trouble(shift_stats &stats, unit_state &unit, const log_record &record
     entry.last_detail = detail_of(record);
 }
 
-void add_unit_record(shift_stats &stats, const log_record &record)
+unit_state *add_unit_record(shift_stats &stats, const log_record &record, bool &new_unit)
 {
     const auto found = stats.units.try_emplace(record.idnum, unit_state{});
     unit_state &unit = found.first->second;
+    new_unit = found.second;
     if (found.second) {
         unit.first_result = static_cast<std::uint8_t>(record.result);
         unit.troubled = NOT_TROUBLED;
@@ -56,6 +56,40 @@ void add_unit_record(shift_stats &stats, const log_record &record)
         note_trouble(stats, unit, record);
     else if (unit.troubled != NOT_TROUBLED)
         stats.troubled[unit.troubled].last_result = record.result;
+    return &unit;
+}
+
+std::string unit_pair(const std::string &group, const char *idnum)
+{
+    std::string pair = group;
+    pair.push_back('\0');
+    return pair + idnum;
+}
+
+// The record into its group; last_group is its unit's group so far (null
+// for a record of no unit).
+void add_to_group(record_groups &groups, const char *key, const log_record &record, bool new_unit,
+                  std::uint32_t *last_group)
+{
+    auto found = groups.groups.find(key);
+    if (found == groups.groups.end()) {
+        found = groups.groups.emplace(key, group_counts{}).first;
+        found->second.number = static_cast<std::uint32_t>(groups.names.size());
+        groups.names.push_back(&found->first);
+    }
+    group_counts &group = found->second;
+    group.counts.add(record.result);
+    if (!last_group || *last_group == group.number)
+        return;
+    if (new_unit) {
+        group.units++;
+    } else {
+        // A unit in more than one group: its pairs, the one it leaves too.
+        groups.unit_pairs.insert(unit_pair(*groups.names[*last_group], record.idnum));
+        if (groups.unit_pairs.insert(unit_pair(found->first, record.idnum)).second)
+            group.units++;
+    }
+    *last_group = group.number;
 }
 
 void add_reason(shift_stats &stats, const char *why)
@@ -75,6 +109,10 @@ bool wanted(const report_request &request, const log_record &record)
         return false;
     if (request.has_until && record.time > request.until)
         return false;
+    if (request.order && std::strcmp(request.order, record.order) != 0)
+        return false;
+    if (request.lot && std::strcmp(request.lot, record.lot) != 0)
+        return false;
     return !request.device || request.device[0] == '\0' || std::strcmp(request.device, record.device) == 0;
 }
 
@@ -91,8 +129,10 @@ void add_record(shift_stats &stats, const log_record &record)
     if (record.station[0] != '\0')
         stats.by_station[record.station].add(record.result);
     stats.by_hour[record.time >= 0 ? record.time / 3600 : (record.time - 3599) / 3600].add(record.result);
-    if (record.has_idnum)
-        add_unit_record(stats, record);
+    bool new_unit = false;
+    unit_state *unit = record.has_idnum ? add_unit_record(stats, record, new_unit) : nullptr;
+    add_to_group(stats.by_order, record.order, record, new_unit, unit ? &unit->order : nullptr);
+    add_to_group(stats.by_recipe, record.recipe, record, new_unit, unit ? &unit->recipe : nullptr);
     if (record.result == LOG_FAIL) {
         for (int i = 0; i < LOG_FIELD_COUNT; i++)
             stats.failures_by_field[i] += (record.differs >> i) & 1u;
@@ -100,21 +140,10 @@ void add_record(shift_stats &stats, const log_record &record)
     if (record.result == LOG_ERROR)
         add_reason(stats, record.why);
     if (record.has_secs)
-        stats.cycle_secs.push_back(static_cast<float>(record.secs));
+        stats.cycle_secs.add(record.secs);
 }
 
-double quantile_of_sorted(const std::vector<float> &sorted, double q)
-{
-    if (sorted.empty())
-        return -1;
-    const double at = q * static_cast<double>(sorted.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(at);
-    const std::size_t above = std::min(below + 1, sorted.size() - 1);
-    const double share = at - static_cast<double>(below);
-    return sorted[below] + (sorted[above] - sorted[below]) * share;
-}
-
-shift_summary summarize(shift_stats &stats)
+shift_summary summarize(const shift_stats &stats)
 {
     shift_summary summary;
     summary.units = stats.units.size();
@@ -129,9 +158,8 @@ shift_summary summarize(shift_stats &stats)
     const std::int64_t span = stats.last_time - stats.first_time;
     if (span > 0)
         summary.units_per_hour = static_cast<double>(summary.units) * 3600.0 / static_cast<double>(span);
-    std::sort(stats.cycle_secs.begin(), stats.cycle_secs.end());
-    summary.cycle_median = quantile_of_sorted(stats.cycle_secs, 0.5);
-    summary.cycle_p90 = quantile_of_sorted(stats.cycle_secs, 0.9);
+    summary.cycle_median = stats.cycle_secs.quantile(0.5);
+    summary.cycle_p90 = stats.cycle_secs.quantile(0.9);
     return summary;
 }
 
@@ -151,5 +179,10 @@ bool read_logs(const report_request &request, shift_stats &stats, std::FILE *not
             add_record(stats, *record);
     }
     stats.skipped = logs.skipped();
+    const std::vector<std::vector<station_chain>> chains = logs.chains();
+    for (std::size_t i = 0; i < chains.size(); i++) {
+        for (const station_chain &chain : chains[i])
+            stats.chains.push_back(log_chain_state{request.logs[i], chain.station, chains[i].size() > 1, chain.verdict});
+    }
     return true;
 }

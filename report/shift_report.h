@@ -9,9 +9,13 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "audit/log_chain.h"
 #include "audit/log_record.h"
+#include "audit/text_escape.h"
+#include "report/cycle_histogram.h"
 
 enum { REPORT_PATH_SIZE = 1024 };
 
@@ -30,6 +34,9 @@ struct report_request {
     char html_path[REPORT_PATH_SIZE];
     // null or "": every box; else the records of this --device alone.
     const char *device;
+    // null: every record; else those of this --order, this --lot alone.
+    const char *order;
+    const char *lot;
 };
 
 struct result_counts {
@@ -61,6 +68,41 @@ struct unit_state {
     std::uint8_t last_result;
     // Index in shift_stats::troubled, or NOT_TROUBLED.
     std::uint32_t troubled;
+    // The order and the recipe of the unit's last record: their numbers in
+    // shift_stats::by_order and by_recipe, from 1 (0: none yet). Numbers
+    // rather than pointers keep a million units' states small.
+    std::uint32_t order;
+    std::uint32_t recipe;
+};
+
+// The records of one order or one recipe, and the distinct units among them.
+struct group_counts {
+    result_counts counts;
+    std::uint64_t units = 0;
+    // Its number in record_groups::names.
+    std::uint32_t number = 0;
+};
+
+// Records grouped by a text of theirs ("" when they have none). A unit counts
+// once in each group it comes in: its state keeps the group of its last
+// record, and only a unit seen in more than one group keeps its pairs here.
+struct record_groups {
+    std::map<std::string, group_counts, std::less<>> groups;
+    // The groups' names by number, from 1.
+    std::vector<const std::string *> names = {nullptr};
+    // Group, a zero byte, IDNum.
+    std::unordered_set<std::string> unit_pairs;
+};
+
+// One station's chain in a log, as report shows it.
+struct log_chain_state {
+    std::string log;
+    // The records' station; "" when they name none.
+    std::string station;
+    // The log holds other stations' chains too (a collected log), so the
+    // station is named beside the log.
+    bool among_several;
+    chain_verdict verdict;
 };
 
 enum : std::uint32_t { NOT_TROUBLED = 0xffffffffu };
@@ -78,10 +120,16 @@ struct shift_stats {
     std::map<std::string, result_counts> by_station;
     // Records per hour since 1970, for the page.
     std::map<std::int64_t, result_counts> by_hour;
-    std::vector<float> cycle_secs;
+    // The secs of the records that give them.
+    cycle_histogram cycle_secs;
     std::vector<troubled_unit> troubled;
     std::int64_t first_time = 0;
     std::int64_t last_time = 0;
+    record_groups by_order;
+    record_groups by_recipe;
+    // In the order the logs were given; every line of each, whatever the
+    // filters keep.
+    std::vector<log_chain_state> chains;
 };
 
 // The figures derived once all records are in.
@@ -98,29 +146,21 @@ struct shift_summary {
 };
 
 void add_record(shift_stats &stats, const log_record &record);
-// Sorts stats.cycle_secs in part to find its quantiles.
-shift_summary summarize(shift_stats &stats);
-// A quantile of sorted values by linear interpolation (q from 0 to 1).
-double quantile_of_sorted(const std::vector<float> &sorted, double q);
+shift_summary summarize(const shift_stats &stats);
 
 void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 void print_report_json(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 // The CSV's header and one record's row, CRLF-ended as RFC 4180 has it.
 void print_csv_header(std::FILE *out);
 void print_csv_row(std::FILE *out, const log_record &record);
-// stats.cycle_secs must be sorted (summarize leaves it so).
 void print_report_html(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 
-// The length of the valid UTF-8 sequence at text (1 for ASCII), 0 if none:
-// log text may hold any bytes, the outputs only valid UTF-8.
-std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left);
-// JSON string and HTML text of log text, for the writers above; a byte that
-// is no valid UTF-8 becomes U+FFFD.
-void print_json_text(std::FILE *out, const char *text);
+// HTML text of log text; a byte that is no valid UTF-8 becomes U+FFFD. (Its
+// JSON strings are print_json_string's.)
 void print_html_text(std::FILE *out, const char *text);
 
-// Reads the request's logs, merged by time and filtered by its bounds and
-// device, into stats; with csv, prints each record's row there
+// Reads the request's logs, merged by time and filtered by its bounds,
+// device, order and lot, into stats, with each log's chain; with csv, prints each record's row there
 // instead. Lines that are no record are named on notes. False when a log
 // cannot be opened (said on notes).
 bool read_logs(const report_request &request, shift_stats &stats, std::FILE *notes, std::FILE *csv);

@@ -1,16 +1,19 @@
 # Package lists and an idempotent installer shared by ./test and ./run.
 
-BUILD_PACKAGES=(cmake make g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
-                libcli11-dev nlohmann-json3-dev libmosquitto-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+# libssl-dev: OpenSSL's libcrypto, torvactl's SHA-256 on Linux (torvactl.exe takes Windows' BCrypt).
+BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
+                libcli11-dev nlohmann-json3-dev libssl-dev libmosquitto-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
-RUN_PACKAGES=(x11vnc)
+# x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.
+RUN_PACKAGES=(x11vnc socat)
 # The plant's broker and its clients that the publishing tests and the station bench run, and openssl for
 # the TLS test's certificates.
 BROKER_PACKAGES=(mosquitto mosquitto-clients openssl)
 # The browser that renders torvactl report's page in its test.
 PAGE_PACKAGES=(chromium)
-# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint.
-CHECK_PACKAGES=(lintian mandoc)
+# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint; strace
+# shows the station syncing each record before its line.
+CHECK_PACKAGES=(lintian mandoc strace)
 
 # Installs with apt-get only the packages that are not installed yet.
 ensure_packages() {

@@ -15,8 +15,6 @@ double console_monotonic_seconds(void);
 void console_catch_interrupts(void);
 bool console_interrupted(void);
 bool console_stderr_is_terminal(void);
-// The machine's name, cut to fit; false when it has none.
-bool console_host_name(char *name, std::size_t size);
 bool console_stdout_is_terminal(void);
 // Has stdout pass bytes as written (on Windows no LF becomes CRLF), for output
 // that writes its own line ends.
@@ -32,6 +30,10 @@ void console_join_thread(console_thread *thread);
 void console_lock(void);
 void console_unlock(void);
 
+// The machine's name (the host name; the computer name on Windows), for the
+// station's records; false when the system gives none.
+bool console_host_name(char *name, std::size_t size);
+
 // True when stdout is a terminal that takes the escape sequences a live table
 // redraws itself with (on Windows, once virtual-terminal processing is on).
 bool console_stdout_takes_escapes(void);
@@ -41,3 +43,14 @@ int console_terminal_columns(void);
 // Flushes stdout; false, after one line on err, when what was printed did not
 // all reach it (a full disk, a closed pipe).
 bool stdout_was_written(std::FILE *err);
+
+// The station's screen, written by the main thread alone. A terminal nobody
+// reads (paused with Ctrl-S, or a pty nobody drains) or a full pipe must never
+// hold the run: these never wait for the stream to take bytes.
+enum console_stream { CONSOLE_STDOUT, CONSOLE_STDERR };
+// Writes what the stream takes of bytes right now: returns how many bytes, 0
+// when it takes none now, or -1 when the write failed (errno says why).
+long console_write_at_once(console_stream stream, const char *bytes, std::size_t size);
+// Waits up to milliseconds for the stream to take bytes again; a signal ends
+// the wait sooner.
+void console_wait_writable(console_stream stream, unsigned milliseconds);

@@ -54,6 +54,9 @@ struct transcript_entry {
     // Reads that waited out the time-out with nothing, while this was the
     // latest command: each is a tenth of a second of silence.
     int empty_reads;
+    // A "*stop" whose answer window passed with nothing: an "ok" after that is
+    // no answer to it.
+    bool counted_unanswered;
     // Counts every command the session sent, so an answer can be told from
     // one that came before a wait began.
     std::uint64_t serial;
@@ -89,6 +92,8 @@ struct session {
     // "*stop"s left unanswered in a row, and in all since the port opened.
     int unanswered_stops;
     long quiet_count;
+    // The last session_read had a query answered with more than a bare "ok".
+    bool read_answered;
     bool sending_batch;
     bool write_refused;
     write_progress writing;
@@ -105,7 +110,8 @@ struct session {
 // RTS raised, "*3WIR").
 int session_open(session &line, const session_options &options, std::FILE *err);
 // Ticks until the controller answers a "*stop" sent during this wait with
-// exactly "ok"; stray bytes and an older answer do not count. A negative
+// exactly "ok" inside its answer window (before it counts as unanswered);
+// stray bytes, a late "ok" and an older answer do not count. A negative
 // timeout waits for as long as it takes.
 int session_wait_for_sync(session &line, double timeout_seconds, std::FILE *err);
 // "Read motor" until a read-back comes over an undisturbed line, a bounded
@@ -113,6 +119,10 @@ int session_wait_for_sync(session &line, double timeout_seconds, std::FILE *err)
 // value, or a speed that is no number, is read again; one that stays the same
 // on every try is the controller's own (unknown radio: null; speed: a failure).
 int session_read(session &line, motor_reading &reading, std::FILE *err);
+// Whether anything but a bare "ok" answered a query of the last read, done or
+// not: a controller was there. A stray "ok" on an empty line can sync the
+// line, but it never answers a query.
+bool session_read_was_answered(const session &line);
 // "Send to motor" with the asked values in the virtual controls; what is not
 // asked is not sent. On an interrupt no further command goes out, and err
 // says which settings were sent.

@@ -173,6 +173,21 @@ static void chain_signature(const session &line, char *signature, std::size_t si
     }
 }
 
+static bool a_query_was_answered(const session &line)
+{
+    for (int i = 0; i < line.transcript_count; ++i) {
+        const transcript_entry &entry = line.transcript[i];
+        if (std::strcmp(entry.command, CMD_STOP) != 0 && entry.reply_length > 0 && !session_reply_is_ok(entry))
+            return true;
+    }
+    return false;
+}
+
+bool session_read_was_answered(const session &line)
+{
+    return line.read_answered;
+}
+
 static int check_speeds_are_numbers(session &line, const motor_reading &reading, std::FILE *err)
 {
     for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
@@ -188,6 +203,7 @@ int session_read(session &line, motor_reading &reading, std::FILE *err)
 {
     char first_signature[SIGNATURE_SIZE] = "";
     int same_odd_reads = 0;
+    line.read_answered = false;
     for (int attempt = 1; attempt <= READ_BACK_TRIES; ++attempt) {
         if (attempt > 1) {
             session_progress(line, "the line was disturbed; reading again");
@@ -195,7 +211,9 @@ int session_read(session &line, motor_reading &reading, std::FILE *err)
             if (synced != SESSION_GO_ON)
                 return synced;
         }
-        switch (run_read_back(line, line.options.timeout_seconds)) {
+        const read_back_outcome outcome = run_read_back(line, line.options.timeout_seconds);
+        line.read_answered = line.read_answered || a_query_was_answered(line);
+        switch (outcome) {
         case READ_BACK_DONE: break;
         case READ_BACK_STOPPED: return session_stop_exit(line, err);
         case READ_BACK_STALLED:

@@ -34,6 +34,32 @@ static void note_trace_result(session &line, bool written)
     }
 }
 
+// Bytes as the inside of a JSON string: printable ASCII as it is, a quote and
+// a backslash escaped, any other byte as \u00XX, one escape a byte. Only whole
+// escapes are written; returns how many characters.
+static std::size_t escape_for_trace(const unsigned char *bytes, std::size_t count, char *out, std::size_t size)
+{
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        char escaped[8];
+        if (c == '"' || c == '\\')
+            std::snprintf(escaped, sizeof escaped, "\\%c", c);
+        else if (c >= 0x20 && c < 0x7f)
+            std::snprintf(escaped, sizeof escaped, "%c", c);
+        else
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        const std::size_t length = std::strlen(escaped);
+        if (used + length >= size)
+            break;
+        std::memcpy(out + used, escaped, length);
+        used += length;
+    }
+    if (size > 0)
+        out[used] = '\0';
+    return used;
+}
+
 // Each event is one line put out by one call, so the lines of several boxes
 // sharing a trace never mix.
 void session_trace_event(session &line, const char *event, const char *fields)
@@ -41,10 +67,15 @@ void session_trace_event(session &line, const char *event, const char *fields)
     std::FILE *out = line.options.trace;
     if (!out || line.trace_failed)
         return;
-    char device[PORT_PATH_SIZE + 16] = "";
-    if (line.options.trace_names_device)
-        std::snprintf(device, sizeof device, ",\"device\":\"%s\"", line.device);
-    char text[TRACE_LINE_SIZE];
+    // A device's name may hold any byte (a link named box"A).
+    char device[PORT_PATH_SIZE * 6 + 16] = "";
+    if (line.options.trace_names_device) {
+        std::size_t used = static_cast<std::size_t>(std::snprintf(device, sizeof device, ",\"device\":\""));
+        used += escape_for_trace(reinterpret_cast<const unsigned char *>(line.device), std::strlen(line.device),
+                                 device + used, sizeof device - used - 1);
+        std::snprintf(device + used, sizeof device - used, "\"");
+    }
+    char text[TRACE_LINE_SIZE + sizeof device];
     std::snprintf(text, sizeof text, "{\"t\":%.6f,\"event\":\"%s\"%s%s}\n", console_monotonic_seconds(), event, device,
                   fields);
     std::fputs(text, out);
@@ -57,17 +88,7 @@ static void trace_bytes(session &line, const char *event, const unsigned char *b
         return;
     char fields[TRACE_LINE_SIZE / 2] = ",\"bytes\":\"";
     std::size_t used = std::strlen(fields);
-    for (std::size_t i = 0; i < count && used + 8 < sizeof fields; ++i) {
-        const unsigned char c = bytes[i];
-        int written;
-        if (c == '"' || c == '\\')
-            written = std::snprintf(fields + used, sizeof fields - used, "\\%c", c);
-        else if (c >= 0x20 && c < 0x7f)
-            written = std::snprintf(fields + used, sizeof fields - used, "%c", c);
-        else
-            written = std::snprintf(fields + used, sizeof fields - used, "\\u%04x", c);
-        used += written > 0 ? static_cast<std::size_t>(written) : 0;
-    }
+    used += escape_for_trace(bytes, count, fields + used, sizeof fields - used - 1);
     std::snprintf(fields + used, sizeof fields - used, "\"");
     session_trace_event(line, event, fields);
 }
@@ -94,6 +115,7 @@ static void note_command(session &line, const char *bytes, std::size_t count)
     entry.reply_length = 0;
     entry.reply_overflow = false;
     entry.empty_reads = 0;
+    entry.counted_unanswered = false;
     entry.serial = ++line.commands_sent;
 }
 
@@ -127,7 +149,7 @@ static void note_reply_byte(session &line, unsigned char byte)
         entry->reply[entry->reply_length++] = byte;
     else
         entry->reply_overflow = true;
-    if (byte == '\n' && is_stop(*entry) && session_reply_is_ok(*entry))
+    if (byte == '\n' && is_stop(*entry) && !entry->counted_unanswered && session_reply_is_ok(*entry))
         line.answered_stop_serial = entry->serial;
 }
 
@@ -138,6 +160,7 @@ static void note_empty_read(session &line)
         return;
     ++entry->empty_reads;
     if (is_stop(*entry) && entry->reply_length == 0 && entry->empty_reads == EMPTY_READS_FOR_UNANSWERED) {
+        entry->counted_unanswered = true;
         ++line.unanswered_stops;
         ++line.quiet_count;
     }

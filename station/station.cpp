@@ -11,16 +11,31 @@
 
 namespace {
 
-enum { TABLE_REDRAW_MS = 250 };
+enum {
+    TABLE_REDRAW_MS = 250,
+    // How often the main thread writes out what the boxes put on the screen.
+    SCREEN_PUMP_MS = 50,
+};
 
 void run_box(void *box)
 {
     serve_box(*static_cast<station_box *>(box));
 }
 
-// One thread per box; the main thread keeps the table's seconds current
-// until every box has ended.
-void serve_boxes(station_box *boxes, int count, station_screen &screen)
+bool all_boxes_done(const station_screen &screen, int count)
+{
+    bool all_done = true;
+    console_lock();
+    for (int i = 0; i < count; ++i)
+        all_done = all_done && screen.rows[i].activity == BOX_DONE;
+    console_unlock();
+    return all_done;
+}
+
+// One thread per box; the main thread writes the screen out, never waiting on
+// it, and keeps the table's seconds current until every box has ended. A
+// stdout that fails ends every box between units.
+void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting)
 {
     if (count == 1) {
         serve_box(boxes[0]);
@@ -32,16 +47,15 @@ void serve_boxes(station_box *boxes, int count, station_screen &screen)
         if (!threads[i])
             run_box(&boxes[i]);
     }
-    for (;;) {
-        bool all_done = true;
-        console_lock();
-        for (int i = 0; i < count; ++i)
-            all_done = all_done && screen.rows[i].activity == BOX_DONE;
-        console_unlock();
-        if (all_done)
-            break;
-        console_sleep_ms(TABLE_REDRAW_MS);
-        screen_redraw(screen);
+    double next_redraw = 0.0;
+    while (!all_boxes_done(screen, count)) {
+        if (console_monotonic_seconds() >= next_redraw) {
+            screen_redraw(screen);
+            next_redraw = console_monotonic_seconds() + TABLE_REDRAW_MS / 1000.0;
+        }
+        screen_pump(screen, SCREEN_PUMP_MS);
+        if (screen_output_failed(screen))
+            stop_waiting.store(true);
     }
     for (int i = 0; i < count; ++i) {
         if (threads[i])
@@ -50,13 +64,14 @@ void serve_boxes(station_box *boxes, int count, station_screen &screen)
 }
 
 // A failure of the log or of stdout outranks an interrupted unit, which
-// outranks the verdicts.
-int shift_exit(const station_box *boxes, int count, bool screen_written)
+// outranks the verdicts; a screen cut short by the interrupt is an
+// interrupted run whatever the verdicts.
+int shift_exit(const station_box *boxes, int count, screen_end screen)
 {
-    int exit_code = EXIT_DONE;
+    int exit_code = screen == SCREEN_CUT_SHORT ? EXIT_INTERRUPTED : EXIT_DONE;
     bool any_fail_or_error = false;
     for (int i = 0; i < count; ++i) {
-        if (boxes[i].exit_code == EXIT_FAILED || !screen_written)
+        if (boxes[i].exit_code == EXIT_FAILED || screen == SCREEN_OUTPUT_FAILED)
             return EXIT_FAILED;
         if (boxes[i].exit_code == EXIT_INTERRUPTED)
             exit_code = EXIT_INTERRUPTED;
@@ -72,18 +87,16 @@ void say_for_publisher(void *screen, const char *text)
     screen_note(*static_cast<station_screen *>(screen), text);
 }
 
-// The station's name is its host's; the publisher reads the log and the
-// screen on its own thread.
+// The topics name the station as its records do; the publisher reads the
+// log and the screen on its own thread.
 publisher *start_publishing(const station_request &request, station_screen &screen)
 {
     if (!request.publish)
         return nullptr;
-    static char station_name[256];
-    if (!console_host_name(station_name, sizeof station_name))
-        std::snprintf(station_name, sizeof station_name, "%s", "station");
     publisher_config config{};
     config.broker = *request.publish;
-    config.station = station_name;
+    // A machine with no name writes records that name none; its topics still need one.
+    config.station = request.origin.station[0] ? request.origin.station : "station";
     config.log_path = request.log_path;
     config.read_status = read_box_statuses;
     config.status_context = &screen;
@@ -103,6 +116,8 @@ int run_station(const station_request &request, const session_options &options)
     screen_start(screen, request);
     static std::atomic<bool> stop_waiting;
     stop_waiting.store(false);
+    static unit_count passes;
+    passes = unit_count{request.count, 0, 0};
     static station_box boxes[STATION_BOXES_MAX];
     const int count = screen.box_count;
     for (int i = 0; i < count; ++i) {
@@ -117,22 +132,25 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].log = &log;
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
+        boxes[i].count = &passes;
         boxes[i].wait_for_first_open = count > 1;
         boxes[i].exit_code = EXIT_DONE;
     }
     publisher *publishing = start_publishing(request, screen);
-    serve_boxes(boxes, count, screen);
+    serve_boxes(boxes, count, screen, stop_waiting);
     // What is left in the log goes out before the summary, while the broker lets it.
     publisher_stop(publishing);
     // A single box that could not be opened ends as it always has: no summary.
     if (count == 1 && !boxes[0].opened) {
+        screen_finish(screen, false, "");
         audit_log_close(log);
         return boxes[0].exit_code;
     }
-    if (console_interrupted() && shift_exit(boxes, count, true) != EXIT_INTERRUPTED)
+    if (console_interrupted() && shift_exit(boxes, count, SCREEN_ALL_SHOWN) != EXIT_INTERRUPTED)
         screen_note(screen, "interrupted");
-    const bool written = screen_finish(screen);
-    int result = shift_exit(boxes, count, written);
+    else if (count_met(passes))
+        screen_note(screen, "the count is met: every unit asked for passed");
+    int result = shift_exit(boxes, count, screen_finish(screen, true, log.head));
     if (!audit_log_close(log) && result != EXIT_FAILED)
         result = EXIT_FAILED;
     return result;

@@ -2,6 +2,7 @@
 // settings and read back, each one recorded in an append-only audit log.
 #pragma once
 
+#include "audit/unit_record.h"
 #include "broker/broker.h"
 #include "core/motor_values.h"
 #include "session/session.h"
@@ -21,11 +22,15 @@ struct station_request {
     // The golden settings, all given.
     motor_values values;
     const char *log_path;
+    // What every record says of the run: the recipe, the station, the order.
+    unit_origin origin;
+    // End once this many units passed, over all boxes; 0: run until stopped.
+    long count;
     // Null: nothing published. Else the broker the records and the boxes'
-    // status go to, named after the host.
+    // status go to, under the station's name.
     const broker_options *publish;
 };
 
-// Runs until Ctrl-C or a failure of the port or the log; returns the exit
-// code. The log is opened, and synced once, before the port.
+// Runs until Ctrl-C, a failure of the port or the log, or the count; returns
+// the exit code. The log is opened, and synced once, before the port.
 int run_station(const station_request &request, const session_options &options);

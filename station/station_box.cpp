@@ -14,6 +14,8 @@ enum {
     RECHECK_SECONDS = 5,
     // How often a box that went away is looked for.
     BOX_RETRY_MS = 500,
+    // Read-backs made at most to find two that agree.
+    READINGS_TO_AGREE = 3,
 };
 
 // What the line does next.
@@ -26,7 +28,12 @@ enum box_step {
     // and program it unless it is the unit dealt with last.
     STEP_CHECK_UNIT,
     STEP_BOX_GONE,
+    // --count: a unit waits on the line until there is room for it.
+    STEP_WAIT_FOR_PLACE,
     STEP_END_OF_SHIFT,
+    // A stray "ok" synced the line and nothing answered the read-back: no
+    // unit came, and nothing is recorded.
+    STEP_NO_UNIT,
 };
 
 void say(station_box &box, const char *text)
@@ -62,25 +69,63 @@ bool same_unit(const motor_reading &a, const motor_reading &b)
     return std::strcmp(a.idnum, b.idnum) == 0 && std::strcmp(a.code, b.code) == 0;
 }
 
-// The after is the unit's own only when it names the same unit as the
-// before and no "*stop" went unanswered in between: otherwise the unit was
-// swapped or dropped while the settings went out.
-bool after_is_the_units(station_box &box, unit_record &record, long quiet_before)
+bool same_reading(const motor_reading &a, const motor_reading &b)
 {
-    if (!same_unit(record.before, record.after)) {
+    return same_unit(a, b) && same_settings(a, b);
+}
+
+// Read-backs after the write until the after is settled: the first alone
+// when it is the unit read before holding the golden settings, otherwise two
+// that agree, or one naming the unit read before with the settings of an
+// earlier one (only its IDNum or Code was garbled). A fail, or a unit changed
+// during its write, never rests on one reading; a pass costs one.
+int settle_after(station_box &box, unit_record &record, bool &settled)
+{
+    motor_reading readings[READINGS_TO_AGREE];
+    settled = false;
+    for (int n = 0; n < READINGS_TO_AGREE && !settled; ++n) {
+        int result = said(box, session_read(box.line, readings[n], nullptr));
+        if (result != SESSION_GO_ON)
+            return result;
+        record.after = readings[n];
+        judge_unit(record, box.request->values);
+        const bool the_units = same_unit(readings[n], record.before);
+        settled = n == 0 && the_units && record.result == UNIT_PASS;
+        for (int k = 0; k < n && !settled; ++k)
+            settled = same_reading(readings[n], readings[k]) || (the_units && same_settings(readings[n], readings[k]));
+    }
+    return SESSION_GO_ON;
+}
+
+// The after is the unit's own only when it settled, names the same unit as
+// the before and no "*stop" went unanswered in between: otherwise the unit
+// was swapped or dropped while the settings went out, or the line garbled
+// the read-backs. Returns what the line does next.
+box_step judge_after(station_box &box, unit_record &record, bool settled, long quiet_before)
+{
+    box_step next = STEP_WAIT_FOR_UNIT;
+    if (settled && !same_unit(record.before, record.after)) {
         std::snprintf(record.why, sizeof record.why,
-                      "the unit changed during its write (another IDNum or Code answered the read-back after it); "
+                      "the unit changed during its write (another IDNum or Code answered the read-backs after it); "
                       "the unit on the line is programmed as a new one");
     } else if (session_quiet_count(box.line) != quiet_before) {
         std::snprintf(record.why, sizeof record.why,
                       "the line dropped during the unit's write (a \"*stop\" went unanswered); the unit on the "
                       "line is programmed as a new one");
+    } else if (!settled) {
+        record.has_after = false;
+        std::snprintf(record.why, sizeof record.why,
+                      "the read-back after the write did not settle (no two of %d read-backs agreed): check the "
+                      "cable and the line; the unit is read again",
+                      static_cast<int>(READINGS_TO_AGREE));
+        next = STEP_WATCH_UNIT;
     } else {
-        return true;
+        judge_unit(record, box.request->values);
+        return STEP_WATCH_UNIT;
     }
     say(box, record.why);
     record.result = UNIT_ERROR;
-    return false;
+    return next;
 }
 
 // Reads (unless the before is known), writes the golden settings, reads the
@@ -90,8 +135,13 @@ box_step program_unit(station_box &box, unit_record &record)
     session &line = box.line;
     line.writing = write_progress{};
     show(box, BOX_READING, record.has_before ? record.before.idnum : "");
-    int result = record.has_before ? SESSION_GO_ON : said(box, session_read(line, record.before, nullptr));
-    record.has_before = result == SESSION_GO_ON;
+    int result = SESSION_GO_ON;
+    if (!record.has_before) {
+        result = session_read(line, record.before, nullptr);
+        if (result != SESSION_GO_ON && !session_read_was_answered(line))
+            return STEP_NO_UNIT;
+        record.has_before = said(box, result) == SESSION_GO_ON;
+    }
     const char *idnum = record.has_before ? record.before.idnum : "";
     const long quiet_before = session_quiet_count(line);
     if (result == SESSION_GO_ON) {
@@ -103,15 +153,13 @@ box_step program_unit(station_box &box, unit_record &record)
         session_note_verify(line, VERIFY_RUNNING);
         result = said(box, session_wait_for_sync(line, box.request->timeout_seconds, nullptr));
     }
+    bool settled = false;
     if (result == SESSION_GO_ON)
-        result = said(box, session_read(line, record.after, nullptr));
+        result = settle_after(box, record, settled);
     if (result == SESSION_GO_ON) {
         session_note_verify(line, VERIFY_DONE);
         record.has_after = true;
-        if (!after_is_the_units(box, record, quiet_before))
-            return STEP_WAIT_FOR_UNIT;
-        judge_unit(record, box.request->values);
-        return STEP_WATCH_UNIT;
+        return judge_after(box, record, settled, quiet_before);
     }
     record.result = result == EXIT_INTERRUPTED ? UNIT_INTERRUPTED : UNIT_ERROR;
     std::snprintf(record.why, sizeof record.why, "%s", session_last_failure(line));
@@ -120,6 +168,30 @@ box_step program_unit(station_box &box, unit_record &record)
     if (session_port_gone(line))
         return STEP_BOX_GONE;
     return result == EXIT_INTERRUPTED ? STEP_END_OF_SHIFT : STEP_WATCH_UNIT;
+}
+
+// --count: the unit takes its place, or waits on the line while the units in
+// progress on other boxes may yet meet the count.
+bool take_place(station_box &box, const motor_reading *known_before)
+{
+    console_lock();
+    const bool taken = count_take_place(*box.count);
+    console_unlock();
+    box.has_held_before = !taken && known_before;
+    if (box.has_held_before)
+        box.held_before = *known_before;
+    return taken;
+}
+
+// The unit's place given back with its verdict; the count met ends every box
+// between units.
+void give_place_back(station_box &box, unit_result result)
+{
+    console_lock();
+    const bool met = count_give_back(*box.count, result == UNIT_PASS);
+    console_unlock();
+    if (met)
+        box.stop_waiting->store(true);
 }
 
 bool append_record(station_box &box, const unit_record &record)
@@ -133,8 +205,11 @@ bool append_record(station_box &box, const unit_record &record)
 // One unit from its answer to its synced record and its line on stdout.
 box_step serve_unit(station_box &box, const motor_reading *known_before)
 {
+    if (!take_place(box, known_before))
+        return STEP_WAIT_FOR_PLACE;
     const double answered = console_monotonic_seconds();
     unit_record record{};
+    record.origin = box.request->origin;
     // gmtime's result is shared by every thread.
     console_lock();
     format_utc_time(record.time, sizeof record.time, std::time(nullptr));
@@ -145,10 +220,13 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
         record.has_before = true;
     }
     box_step next = program_unit(box, record);
+    if (next == STEP_NO_UNIT)
+        return STEP_WAIT_FOR_UNIT;
     record.has_secs = true;
     record.secs = console_monotonic_seconds() - answered;
     const bool logged = append_record(box, record);
     screen_unit(*box.screen, box.index, record);
+    give_place_back(box, record.result);
     box.had_fail_or_error = box.had_fail_or_error || record.result == UNIT_FAIL || record.result == UNIT_ERROR;
     // Only a unit that got its verdict was dealt with: one recorded as an
     // error is served again, as a new unit, once it answers cleanly.
@@ -185,22 +263,44 @@ box_step wait_for_unit(station_box &box)
     return serve_unit(box, nullptr);
 }
 
+// Reads the unit on the line again. It changed from the unit dealt with last
+// only when two read-backs agree on another IDNum, Code or settings (a third
+// breaks a tie), so one garbled reply never has a unit that stayed written
+// again; a read-back that shows it as it was ends the reading. No two that
+// agree: unchanged until the next re-check. A unit without a verdict is
+// served on one reading, as a new one is.
+int read_sitting_unit(station_box &box, motor_reading &changed_to, bool &changed)
+{
+    motor_reading readings[READINGS_TO_AGREE];
+    changed = false;
+    for (int n = 0; n < READINGS_TO_AGREE && !changed; ++n) {
+        int result = session_read(box.line, readings[n], nullptr);
+        if (result != SESSION_GO_ON)
+            return result;
+        if (box.has_last && same_reading(readings[n], box.last))
+            return SESSION_GO_ON;
+        changed = !box.has_last;
+        for (int k = 0; k < n && !changed; ++k)
+            changed = same_reading(readings[n], readings[k]);
+        changed_to = readings[n];
+    }
+    return SESSION_GO_ON;
+}
+
 // Whatever answers now is read; the unit dealt with last, holding what it
 // held, is left alone, and anything else is programmed.
 box_step check_unit(station_box &box)
 {
-    show(box, BOX_READING, box.has_last ? box.last.idnum : "");
+    // A unit with its verdict is still to be removed while it is read again:
+    // "reading" is for a unit being served, which the operator leaves alone.
+    show(box, box.has_last ? BOX_REMOVE_UNIT : BOX_READING, box.has_last ? box.last.idnum : "");
     if (session_wait_for_sync(box.line, -1.0, nullptr) != SESSION_GO_ON || box.stop_waiting->load())
         return after_stop(box);
     motor_reading reading{};
-    box_step next = STEP_WATCH_UNIT;
-    if (session_read(box.line, reading, nullptr) != SESSION_GO_ON) {
-        if (session_port_gone(box.line) || console_interrupted())
-            next = after_stop(box);
-    } else if (!box.has_last || !same_unit(reading, box.last) || !same_settings(reading, box.last)) {
-        next = serve_unit(box, &reading);
-    }
-    return next;
+    bool changed = false;
+    if (read_sitting_unit(box, reading, changed) != SESSION_GO_ON)
+        return session_port_gone(box.line) || console_interrupted() ? after_stop(box) : STEP_WATCH_UNIT;
+    return changed ? serve_unit(box, &reading) : STEP_WATCH_UNIT;
 }
 
 box_step watch_unit(station_box &box)
@@ -210,6 +310,28 @@ box_step watch_unit(station_box &box)
     if (session_watch(box.line, RECHECK_SECONDS, outcome, nullptr) != SESSION_GO_ON)
         return after_stop(box);
     return outcome == WATCH_LEFT ? STEP_WAIT_FOR_UNIT : STEP_CHECK_UNIT;
+}
+
+// Keeps the line while the unit waits for room under --count, and serves it
+// once there is; a unit that leaves or may have been swapped meanwhile is
+// seen to as ever.
+box_step wait_for_place(station_box &box)
+{
+    show(box, BOX_HELD, box.has_held_before ? box.held_before.idnum : "");
+    watch_outcome outcome = WATCH_STILL_THERE;
+    for (;;) {
+        if (session_watch(box.line, 1.0, outcome, nullptr) != SESSION_GO_ON)
+            return after_stop(box);
+        if (outcome == WATCH_LEFT)
+            return STEP_WAIT_FOR_UNIT;
+        if (outcome == WATCH_ANSWERED_AGAIN)
+            return STEP_CHECK_UNIT;
+        console_lock();
+        const bool room = count_has_room(*box.count);
+        console_unlock();
+        if (room)
+            return serve_unit(box, box.has_held_before ? &box.held_before : nullptr);
+    }
 }
 
 // The device's name comes back when the box is plugged in again; the port is
@@ -270,10 +392,11 @@ void serve_box(station_box &box)
     box_step step = STEP_WAIT_FOR_UNIT;
     while (step != STEP_END_OF_SHIFT) {
         switch (step) {
-        case STEP_WAIT_FOR_UNIT: step = wait_for_unit(box); break;
+        case STEP_WAIT_FOR_UNIT: case STEP_NO_UNIT: step = wait_for_unit(box); break;
         case STEP_WATCH_UNIT: step = watch_unit(box); break;
         case STEP_CHECK_UNIT: step = check_unit(box); break;
         case STEP_BOX_GONE: step = wait_for_box(box); break;
+        case STEP_WAIT_FOR_PLACE: step = wait_for_place(box); break;
         case STEP_END_OF_SHIFT: break;
         }
     }

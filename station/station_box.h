@@ -1,6 +1,7 @@
 // One programming box at the station: its line, its units, its leaving and
-// coming back. Boxes share only the audit log, the screen and the stop flag,
-// each behind the shared lock, so each box can run on a thread of its own.
+// coming back. Boxes share only the audit log, the screen, the count and the
+// stop flag, each behind the shared lock, so each box can run on a thread of
+// its own.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "audit/audit_log.h"
 #include "session/session.h"
 #include "station/station_screen.h"
+#include "station/unit_count.h"
 
 struct station_box {
     int index;
@@ -19,6 +21,8 @@ struct station_box {
     // Set when the log or stdout failed: every box ends once it is between
     // units.
     std::atomic<bool> *stop_waiting;
+    // --count, shared by the boxes.
+    unit_count *count;
     // Several boxes: one that cannot be opened is waited for like one that
     // went away, instead of ending the shift.
     bool wait_for_first_open;
@@ -29,6 +33,10 @@ struct station_box {
     // from a new one by this.
     bool has_last;
     motor_reading last;
+    // A unit held back by --count until the units in progress end, and its
+    // reading when it was read before it was held.
+    bool has_held_before;
+    motor_reading held_before;
     // EXIT_DONE, or EXIT_FAILED (the log or stdout), EXIT_INTERRUPTED (a unit
     // was interrupted), or the exit of a box that never opened.
     int exit_code;

@@ -1,16 +1,25 @@
 #include "station/station_screen.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
-#include "session/console.h"
 #include "audit/json_text.h"
+#include "session/console.h"
 
 namespace {
 
-const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing", "verifying",
-                                      "remove the unit", "box gone", "done"};
+const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing",      "verifying",
+                                      "remove the unit", "box gone", "held (count)", "done"};
 
-enum { DEVICE_COLUMN = 28, LINE_SIZE = 256 };
+enum {
+    DEVICE_COLUMN = 28,
+    LINE_SIZE = 256,
+};
+
+// Once the run is interrupted, what stdout has not taken within this is
+// dropped, so a signal ends the station within its 2 s however the screen is.
+const double LAST_LINES_SECONDS = 0.3;
 
 // Holds the shared lock for one call.
 struct screen_lock {
@@ -19,13 +28,6 @@ struct screen_lock {
     screen_lock(const screen_lock &) = delete;
     screen_lock &operator=(const screen_lock &) = delete;
 };
-
-// Said once: after the first failure every later line fails the same way.
-void note_stdout(station_screen &screen)
-{
-    if (!screen.output_failed)
-        screen.output_failed = !stdout_was_written(stderr);
-}
 
 // The device's tail when it is long: the end of a by-id name tells boxes apart.
 void device_cell(const char *device, char *cell, std::size_t size)
@@ -38,48 +40,59 @@ void device_cell(const char *device, char *cell, std::size_t size)
     std::snprintf(cell, size, "...%s", device + length - (size - 4));
 }
 
-void erase_table(station_screen &screen)
-{
-    if (screen.mode != SCREEN_TABLE || screen.drawn_lines == 0)
-        return;
-    std::fprintf(stdout, "\x1b[%dF\x1b[J", screen.drawn_lines);
-    screen.drawn_lines = 0;
-}
-
-void print_cut(const char *text, int columns)
+void add_cut(std::string &picture, const char *text, int columns)
 {
     // A row wider than the terminal would wrap and throw the redraw off.
-    std::fprintf(stdout, "%.*s\n", columns > 1 ? columns - 1 : 1, text);
+    picture.append(text, std::min(std::strlen(text), static_cast<std::size_t>(columns > 1 ? columns - 1 : 1)));
+    picture += '\n';
 }
 
-void draw_table(station_screen &screen)
+// The seconds a row shows: "remove the unit" counts from the unit's verdict,
+// through every re-check of it; any other step from when it began.
+double row_seconds(const screen_row &row, double now)
 {
-    if (screen.mode != SCREEN_TABLE)
-        return;
-    erase_table(screen);
+    return now - (row.activity == BOX_REMOVE_UNIT ? row.last_unit_at : row.since);
+}
+
+std::string table_picture(const station_screen &screen)
+{
     const int columns = console_terminal_columns();
     const double now = console_monotonic_seconds();
+    std::string picture;
     char line[LINE_SIZE];
     std::snprintf(line, sizeof line, "%-*s %-15s %-12s %5s  %s", DEVICE_COLUMN, "box", "step", "unit", "secs",
                   "last result");
-    print_cut(line, columns);
+    add_cut(picture, line, columns);
     int passed = 0, failed = 0, errors = 0;
     for (int i = 0; i < screen.box_count; ++i) {
         const screen_row &row = screen.rows[i];
         char device[DEVICE_COLUMN + 1];
         device_cell(row.device, device, sizeof device);
         std::snprintf(line, sizeof line, "%-*s %-15s %-12.12s %5.0f  %s", DEVICE_COLUMN, device,
-                      ACTIVITY_NAMES[row.activity], row.idnum, now - row.since, row.last_result);
-        print_cut(line, columns);
+                      ACTIVITY_NAMES[row.activity], row.idnum, row_seconds(row, now), row.last_result);
+        add_cut(picture, line, columns);
         passed += row.passed;
         failed += row.failed;
         errors += row.errors;
     }
     std::snprintf(line, sizeof line, "total: %d passed, %d failed, %d errors on %d boxes", passed, failed, errors,
                   screen.box_count);
-    print_cut(line, columns);
-    screen.drawn_lines = screen.box_count + 2;
-    note_stdout(screen);
+    add_cut(picture, line, columns);
+    return picture;
+}
+
+void draw_table(station_screen &screen)
+{
+    if (screen.mode == SCREEN_TABLE)
+        output_set_table(screen.output, table_picture(screen), screen.box_count + 2);
+}
+
+// One box is served on the main thread, which writes its screen out at once;
+// with several the main thread's loop does.
+void write_out_one_box(station_screen &screen)
+{
+    if (screen.mode == SCREEN_SINGLE)
+        output_pump(screen.output);
 }
 
 void count(screen_row &row, const unit_record &record)
@@ -94,12 +107,15 @@ void count(screen_row &row, const unit_record &record)
         row.interrupted = true;
 }
 
-void print_counts(const char *prefix, int passed, int failed, int errors, int interrupted)
+void add_counts(station_screen &screen, const char *prefix, int passed, int failed, int errors, int interrupted)
 {
     char interrupted_text[32] = "";
     if (interrupted > 0)
         std::snprintf(interrupted_text, sizeof interrupted_text, ", %d interrupted", interrupted);
-    std::printf("station: %s%d passed, %d failed, %d errors%s\n", prefix, passed, failed, errors, interrupted_text);
+    char line[LINE_SIZE + PORT_PATH_SIZE];
+    std::snprintf(line, sizeof line, "station: %s%d passed, %d failed, %d errors%s\n", prefix, passed, failed, errors,
+                  interrupted_text);
+    output_add(screen.output, CONSOLE_STDOUT, line);
 }
 
 } // namespace
@@ -126,58 +142,73 @@ const char *screen_activity_name(box_activity activity)
 
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum)
 {
-    screen_lock held;
-    screen_row &row = screen.rows[box];
-    if (row.activity != activity)
-        row.since = console_monotonic_seconds();
-    row.activity = activity;
-    std::snprintf(row.idnum, sizeof row.idnum, "%s", idnum);
-    if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
-        if (screen.mode == SCREEN_SINGLE)
-            std::fprintf(stderr, "torvactl: waiting for a controller on %s\n", row.device);
-        else
-            std::fprintf(stderr, "torvactl: %s: waiting for a controller\n", row.device);
+    {
+        screen_lock held;
+        screen_row &row = screen.rows[box];
+        if (row.activity != activity)
+            row.since = console_monotonic_seconds();
+        row.activity = activity;
+        std::snprintf(row.idnum, sizeof row.idnum, "%s", idnum);
+        if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
+            char line[LINE_SIZE + PORT_PATH_SIZE];
+            if (screen.mode == SCREEN_SINGLE)
+                std::snprintf(line, sizeof line, "torvactl: waiting for a controller on %s\n", row.device);
+            else
+                std::snprintf(line, sizeof line, "torvactl: %s: waiting for a controller\n", row.device);
+            output_add(screen.output, CONSOLE_STDERR, line);
+        }
+        draw_table(screen);
     }
-    draw_table(screen);
+    write_out_one_box(screen);
 }
 
 void screen_say(station_screen &screen, int box, const char *text)
 {
-    screen_lock held;
-    erase_table(screen);
-    std::fflush(stdout);
-    if (screen.mode == SCREEN_SINGLE)
-        std::fprintf(stderr, "torvactl: %s\n", text);
-    else
-        std::fprintf(stderr, "torvactl: %s: %s\n", screen.rows[box].device, text);
-    draw_table(screen);
+    {
+        screen_lock held;
+        std::string line = "torvactl: ";
+        if (screen.mode != SCREEN_SINGLE) {
+            line += screen.rows[box].device;
+            line += ": ";
+        }
+        line += text;
+        line += '\n';
+        output_add(screen.output, CONSOLE_STDERR, line);
+    }
+    write_out_one_box(screen);
 }
 
 void screen_note(station_screen &screen, const char *text)
 {
-    screen_lock held;
-    erase_table(screen);
-    std::fflush(stdout);
-    std::fprintf(stderr, "torvactl: %s\n", text);
-    draw_table(screen);
+    {
+        screen_lock held;
+        output_add(screen.output, CONSOLE_STDERR, std::string("torvactl: ") + text + "\n");
+    }
+    write_out_one_box(screen);
 }
 
 void screen_unit(station_screen &screen, int box, const unit_record &record)
 {
-    screen_lock held;
-    screen_row &row = screen.rows[box];
-    count(row, record);
-    static const char *const results[] = {"pass", "fail", "error", "interrupted"};
-    std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],
-                  record.has_before ? record.before.idnum : "");
-    erase_table(screen);
-    if (screen.mode != SCREEN_SINGLE)
-        std::fprintf(stdout, "%s  ", row.device);
-    print_unit_line(stdout, record);
-    if ((record.result == UNIT_FAIL || record.result == UNIT_ERROR) && console_stdout_is_terminal())
-        std::fputc('\a', stdout);
-    note_stdout(screen);
-    draw_table(screen);
+    {
+        screen_lock held;
+        screen_row &row = screen.rows[box];
+        count(row, record);
+        row.last_unit_at = console_monotonic_seconds();
+        static const char *const results[] = {"pass", "fail", "error", "interrupted"};
+        std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],
+                      record.has_before ? record.before.idnum : "");
+        std::string line;
+        if (screen.mode != SCREEN_SINGLE) {
+            line += row.device;
+            line += "  ";
+        }
+        append_unit_line(line, record);
+        if ((record.result == UNIT_FAIL || record.result == UNIT_ERROR) && console_stdout_is_terminal())
+            line += '\a';
+        output_add(screen.output, CONSOLE_STDOUT, line);
+        draw_table(screen);
+    }
+    write_out_one_box(screen);
 }
 
 void screen_redraw(station_screen &screen)
@@ -186,31 +217,53 @@ void screen_redraw(station_screen &screen)
     draw_table(screen);
 }
 
-bool screen_finish(station_screen &screen)
+void screen_pump(station_screen &screen, unsigned milliseconds)
 {
-    screen_lock held;
-    draw_table(screen);
-    screen.drawn_lines = 0;
-    int passed = 0, failed = 0, errors = 0, interrupted = 0;
-    for (int i = 0; i < screen.box_count; ++i) {
-        const screen_row &row = screen.rows[i];
-        if (screen.mode != SCREEN_SINGLE) {
-            char prefix[PORT_PATH_SIZE + 4];
-            std::snprintf(prefix, sizeof prefix, "%s: ", row.device);
-            print_counts(prefix, row.passed, row.failed, row.errors, row.interrupted ? 1 : 0);
+    output_pump_for(screen.output, milliseconds);
+}
+
+screen_end screen_finish(station_screen &screen, bool summary, const char *log_head)
+{
+    if (summary) {
+        screen_lock held;
+        // The table's last picture stays, as lines above the summary.
+        if (screen.mode == SCREEN_TABLE)
+            output_add(screen.output, CONSOLE_STDOUT, table_picture(screen));
+        output_set_table(screen.output, "", 0);
+        int passed = 0, failed = 0, errors = 0, interrupted = 0;
+        for (int i = 0; i < screen.box_count; ++i) {
+            const screen_row &row = screen.rows[i];
+            if (screen.mode != SCREEN_SINGLE) {
+                char prefix[PORT_PATH_SIZE + 4];
+                std::snprintf(prefix, sizeof prefix, "%s: ", row.device);
+                add_counts(screen, prefix, row.passed, row.failed, row.errors, row.interrupted ? 1 : 0);
+            }
+            passed += row.passed;
+            failed += row.failed;
+            errors += row.errors;
+            interrupted += row.interrupted ? 1 : 0;
         }
-        passed += row.passed;
-        failed += row.failed;
-        errors += row.errors;
-        interrupted += row.interrupted ? 1 : 0;
+        add_counts(screen, screen.mode == SCREEN_SINGLE ? "" : "in total ", passed, failed, errors, interrupted);
+        // The value the log's next record will name as its prev: written down,
+        // or kept off the machine, it shows any later rewrite of the log.
+        if (log_head[0] != '\0')
+            output_add(screen.output, CONSOLE_STDOUT, std::string("station: log head ") + log_head + "\n");
+        else
+            output_add(screen.output, CONSOLE_STDOUT, "station: log head none (no record in its chain yet)\n");
     }
-    print_counts(screen.mode == SCREEN_SINGLE ? "" : "in total ", passed, failed, errors, interrupted);
-    note_stdout(screen);
-    return !screen.output_failed;
+    const bool all_out = output_drain(screen.output, LAST_LINES_SECONDS);
+    if (screen_output_failed(screen))
+        return SCREEN_OUTPUT_FAILED;
+    if (all_out)
+        return SCREEN_ALL_SHOWN;
+    static const char dropped[] = "torvactl: stdout took nothing for the station's last lines, which were dropped; "
+                                  "every record is in the log\n";
+    console_write_at_once(CONSOLE_STDERR, dropped, sizeof dropped - 1);
+    return SCREEN_CUT_SHORT;
 }
 
 bool screen_output_failed(station_screen &screen)
 {
     screen_lock held;
-    return screen.output_failed;
+    return screen.output.stdout_failed;
 }

@@ -2,14 +2,18 @@
 // as it always has: a line per unit on stdout, what happens on stderr. With
 // several boxes, stdout on a terminal holds a live table, a row per box and
 // a totals line, redrawn in place with the unit lines scrolling above it;
-// elsewhere every line starts with its box. Every call takes the shared lock,
-// so lines of different boxes never mix.
+// elsewhere every line starts with its box. Every call takes the shared lock
+// and only adds to what waits for the screen (station_output), so lines of
+// different boxes never mix and no box waits on the screen; with one box the
+// call then writes out what the streams take, with several the main thread
+// does (screen_pump).
 #pragma once
 
 #include <cstdio>
 
 #include "audit/unit_record.h"
 #include "station/station.h"
+#include "station/station_output.h"
 
 enum box_activity {
     BOX_WAITING,
@@ -18,6 +22,8 @@ enum box_activity {
     BOX_VERIFYING,
     BOX_REMOVE_UNIT,
     BOX_GONE,
+    // --count: a unit waits until the units in progress end.
+    BOX_HELD,
     BOX_DONE,
 };
 
@@ -30,6 +36,8 @@ struct screen_row {
     box_activity activity;
     char idnum[SCREEN_IDNUM_SIZE];
     double since;
+    // When the last unit's line came: "remove the unit" counts from there.
+    double last_unit_at;
     char last_result[SCREEN_RESULT_SIZE];
     int passed;
     int failed;
@@ -42,9 +50,14 @@ struct station_screen {
     bool quiet;
     int box_count;
     screen_row rows[STATION_BOXES_MAX];
-    // Lines of the table now on the terminal, to move back over.
-    int drawn_lines;
-    bool output_failed;
+    station_output output;
+};
+
+enum screen_end {
+    SCREEN_ALL_SHOWN,
+    // Interrupted while stdout was not taking the last lines: they were dropped.
+    SCREEN_CUT_SHORT,
+    SCREEN_OUTPUT_FAILED,
 };
 
 void screen_start(station_screen &screen, const station_request &request);
@@ -61,9 +74,13 @@ void screen_note(station_screen &screen, const char *text);
 void screen_unit(station_screen &screen, int box, const unit_record &record);
 // Brings the table's seconds up to date; nothing in the other modes.
 void screen_redraw(station_screen &screen);
-// The end of the shift: the table's last picture, then a summary per box
-// (with several) and in total. Returns false when stdout could not be
-// written, after saying so.
-bool screen_finish(station_screen &screen);
+// The main thread, with several boxes: writes out what the streams take, for
+// up to milliseconds.
+void screen_pump(station_screen &screen, unsigned milliseconds);
+// The end of the shift: the table's last picture, then (with summary) a
+// summary per box (with several) and in total, and last the log's head (the
+// hash of its last record line; "" when it has none), written out for as long
+// as stdout takes it, a short while once the run is interrupted.
+screen_end screen_finish(station_screen &screen, bool summary, const char *log_head);
 // Some line could not be written to stdout.
 bool screen_output_failed(station_screen &screen);

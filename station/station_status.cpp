@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audit/json_text.h"
+#include "audit/text_escape.h"
 #include "session/console.h"
 
 namespace {
@@ -17,7 +17,13 @@ void add_text_or_null(std::string &json, const char *key, const char *text, std:
         json += "null";
         return;
     }
-    append_json_string(json, std::string(text, length).c_str());
+    print_json_string(json, std::string(text, length).c_str());
+}
+
+// The status row's steps: a unit held back by --count is waiting for its turn.
+const char *step_name(box_activity activity)
+{
+    return activity == BOX_HELD ? screen_activity_name(BOX_WAITING) : screen_activity_name(activity);
 }
 
 } // namespace
@@ -25,9 +31,9 @@ void add_text_or_null(std::string &json, const char *key, const char *text, std:
 std::string box_status_json(const screen_row &row, double now)
 {
     std::string json = "{\"device\": ";
-    append_json_string(json, row.device);
+    print_json_string(json, row.device);
     json += ", \"step\": ";
-    append_json_string(json, screen_activity_name(row.activity));
+    print_json_string(json, step_name(row.activity));
     add_text_or_null(json, "unit", row.idnum, std::strlen(row.idnum));
     char number[64];
     std::snprintf(number, sizeof number, ", \"secs\": %.1f, \"up\": %s", now > row.since ? now - row.since : 0.0,

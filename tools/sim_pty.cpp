@@ -44,11 +44,14 @@ void simulator::mark_peer(peer seen, double now)
     if (peer_ == seen)
         return;
     peer_ = seen;
+    // Emptied before the close is logged: whoever waits for the close in the
+    // log and opens the port again must find nothing of the old opener's.
+    if (seen == peer::closed)
+        discard_unread_input();
     log_.write(event_log::event(now, seen == peer::open ? "open" : "close"));
     if (seen == peer::closed) {
         next_peer_check_ = now + CLOSED_RECHECK_SECS;
         drop_output(now, "port closed");
-        discard_unread_input();
     }
 }
 

@@ -5,14 +5,18 @@
 #include <csignal>
 #include <ctime>
 
+#include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -77,6 +81,13 @@ bool console_sync_file(std::FILE *file)
     return std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 }
 
+console_file_lock console_lock_file(std::FILE *file)
+{
+    if (flock(fileno(file), LOCK_EX | LOCK_NB) == 0)
+        return FILE_LOCKED;
+    return errno == EWOULDBLOCK ? FILE_LOCK_HELD_ELSEWHERE : FILE_LOCK_FAILED;
+}
+
 bool console_sync_folder_of(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
@@ -89,17 +100,14 @@ bool console_sync_folder_of(const char *path)
     return synced;
 }
 
-bool console_lock_file(std::FILE *file)
+bool console_seek(std::FILE *file, std::int64_t offset, int whence)
 {
-    return flock(fileno(file), LOCK_EX | LOCK_NB) == 0;
+    return fseeko(file, static_cast<off_t>(offset), whence) == 0;
 }
 
-bool console_host_name(char *name, std::size_t size)
+std::int64_t console_tell(std::FILE *file)
 {
-    if (size == 0 || gethostname(name, size) != 0)
-        return false;
-    name[size - 1] = '\0';
-    return name[0] != '\0';
+    return static_cast<std::int64_t>(ftello(file));
 }
 
 console_path_kind console_path_kind_of(const char *path)
@@ -124,6 +132,19 @@ bool console_same_file(const char *a, const char *b)
     struct stat first, second;
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+bool console_same_device(const char *a, const char *b)
+{
+    char resolved_a[PATH_MAX], resolved_b[PATH_MAX];
+    if (realpath(a, resolved_a) && realpath(b, resolved_b) && std::strcmp(resolved_a, resolved_b) == 0)
+        return true;
+    struct stat first, second;
+    if (stat(a, &first) != 0 || stat(b, &second) != 0)
+        return std::strcmp(a, b) == 0;
+    if (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode))
+        return first.st_rdev == second.st_rdev;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 struct console_thread {
@@ -178,6 +199,15 @@ void console_unlock(void)
     pthread_mutex_unlock(&shared_lock);
 }
 
+bool console_host_name(char *name, std::size_t size)
+{
+    if (size == 0 || gethostname(name, size) != 0)
+        return false;
+    // POSIX leaves a name that was cut short unterminated.
+    name[size - 1] = '\0';
+    return name[0] != '\0';
+}
+
 bool console_stdout_takes_escapes(void)
 {
     const char *term = std::getenv("TERM");
@@ -190,4 +220,45 @@ int console_terminal_columns(void)
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
+}
+
+// The stream's descriptor for the screen, made on first use. A terminal or a
+// pipe is opened again, through /proc, as a description of our own that does
+// not wait: O_NONBLOCK on the one we were given would reach the shell and every
+// other program sharing it. A regular file never keeps a write waiting; what
+// cannot be opened again (a socket) is written as it is.
+static int screen_descriptor(console_stream stream)
+{
+    static int descriptors[2] = {-1, -1};
+    int &descriptor = descriptors[stream];
+    if (descriptor >= 0)
+        return descriptor;
+    const int given = stream == CONSOLE_STDOUT ? STDOUT_FILENO : STDERR_FILENO;
+    descriptor = given;
+    struct stat seen;
+    if (fstat(given, &seen) != 0 || S_ISREG(seen.st_mode))
+        return descriptor;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", given);
+    const int again = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened;
+    if (again >= 0 && fstat(again, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
+        descriptor = again;
+    else if (again >= 0)
+        close(again);
+    return descriptor;
+}
+
+long console_write_at_once(console_stream stream, const char *bytes, std::size_t size)
+{
+    const ssize_t written = write(screen_descriptor(stream), bytes, size);
+    if (written >= 0)
+        return static_cast<long>(written);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+void console_wait_writable(console_stream stream, unsigned milliseconds)
+{
+    pollfd watched = {screen_descriptor(stream), POLLOUT, 0};
+    poll(&watched, 1, static_cast<int>(milliseconds));
 }

@@ -128,7 +128,8 @@ port_status serial_port_open(serial_port &port, const char *device)
 {
     serial_port_close(port);
     port.error_detail[0] = '\0';
-    switch (take_lock_file(device, port.lock_path, sizeof port.lock_path, port.error_detail, sizeof port.error_detail)) {
+    switch (take_lock_file(device, port.lock_path, sizeof port.lock_path, port.lock_inode, port.error_detail,
+                           sizeof port.error_detail)) {
     case LOCK_FILE_HELD: port.lock_path[0] = '\0'; return PORT_BUSY;
     case LOCK_FILE_UNAVAILABLE: port.lock_path[0] = '\0'; break;
     case LOCK_FILE_TAKEN: break;
@@ -136,7 +137,7 @@ port_status serial_port_open(serial_port &port, const char *device)
     int fd = -1;
     port_status status = serial_line_open(device, &fd, port.error_detail, sizeof port.error_detail);
     if (status != PORT_OK) {
-        release_lock_file(port.lock_path);
+        release_lock_file(port.lock_path, port.lock_inode);
         port.lock_path[0] = '\0';
         return status;
     }
@@ -273,7 +274,7 @@ void serial_port_close(serial_port &port)
     serial_line_close(fd_of(port));
     port.handle = -1;
     port.gone = false;
-    release_lock_file(port.lock_path);
+    release_lock_file(port.lock_path, port.lock_inode);
     port.lock_path[0] = '\0';
 }
 

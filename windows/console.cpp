@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <ctype.h>
+#include <errno.h>
 
 #include "audit/disk.h"
 #include "session/console.h"
@@ -73,6 +74,23 @@ bool console_sync_file(std::FILE *file)
     return fflush(file) == 0 && _commit(_fileno(file)) == 0;
 }
 
+console_file_lock console_lock_file(std::FILE *file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    // Byte 2^62: no log grows that far, and it stays clear of the signed
+    // 64-bit end that some implementations check.
+    OVERLAPPED far_byte = {};
+    far_byte.OffsetHigh = 0x40000000u;
+    if (handle != INVALID_HANDLE_VALUE &&
+        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far_byte))
+        return FILE_LOCKED;
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return FILE_LOCK_HELD_ELSEWHERE;
+    // The caller says why in errno's words.
+    errno = ENOLCK;
+    return FILE_LOCK_FAILED;
+}
+
 bool console_sync_folder_of(const char *path)
 {
     // NTFS records a new file's name in its journal with the file's own
@@ -81,19 +99,14 @@ bool console_sync_folder_of(const char *path)
     return true;
 }
 
-bool console_lock_file(std::FILE *file)
+bool console_seek(std::FILE *file, std::int64_t offset, int whence)
 {
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    OVERLAPPED from_start = {};
-    return handle != INVALID_HANDLE_VALUE &&
-           LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                      &from_start) != 0;
+    return _fseeki64(file, offset, whence) == 0;
 }
 
-bool console_host_name(char *name, std::size_t size)
+std::int64_t console_tell(std::FILE *file)
 {
-    DWORD length = static_cast<DWORD>(size);
-    return size > 0 && GetComputerNameA(name, &length) != 0 && name[0] != '\0';
+    return _ftelli64(file);
 }
 
 // "COM3", "\\.\COM12", "NUL", "CON": device names Windows keeps in every folder.
@@ -125,6 +138,24 @@ console_path_kind console_path_kind_of(const char *path)
 bool console_same_file(const char *a, const char *b)
 {
     return _stricmp(a, b) == 0;
+}
+
+// "COM3", "com3" and "\\.\COM3" open one port.
+bool console_same_device(const char *a, const char *b)
+{
+    const char *prefix = "\\\\.\\";
+    if (strncmp(a, prefix, 4) == 0)
+        a += 4;
+    if (strncmp(b, prefix, 4) == 0)
+        b += 4;
+    return _stricmp(a, b) == 0;
+}
+
+
+bool console_host_name(char *name, std::size_t size)
+{
+    DWORD length = static_cast<DWORD>(size);
+    return size > 0 && GetComputerNameA(name, &length) && name[0] != '\0';
 }
 
 struct console_thread {
@@ -189,4 +220,24 @@ int console_terminal_columns(void)
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
         return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
+}
+
+// A Windows console or pipe has no write that returns at once: _write waits
+// until all is taken (a console paused by a selection resumes on a key). The
+// station writes its screen outside the shared lock, so only the main thread
+// ever waits here, never a box. _write keeps stdout's text mode (CRLF).
+long console_write_at_once(console_stream stream, const char *bytes, std::size_t size)
+{
+    const int written = _write(_fileno(stream == CONSOLE_STDOUT ? stdout : stderr), bytes,
+                               static_cast<unsigned>(size));
+    if (written < 0 || (written == 0 && size > 0))
+        return -1;
+    // Its count includes the carriage returns text mode added.
+    return static_cast<long>(size);
+}
+
+void console_wait_writable(console_stream stream, unsigned milliseconds)
+{
+    (void)stream;
+    console_sleep_ms(milliseconds);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "audit/audit_log.h"
+#include "audit/log_record.h"
 #include "audit/unit_record.h"
 #include "tests/unit/captured_file.h"
 
@@ -62,9 +65,9 @@ std::string json_of(const unit_record &record)
 
 std::string line_of(const unit_record &record)
 {
-    captured_file out;
-    print_unit_line(out.get(), record);
-    return out.text();
+    std::string line;
+    append_unit_line(line, record);
+    return line;
 }
 
 } // namespace
@@ -148,7 +151,9 @@ TEST(UnitRecord, OneJsonLinePerResultWithTheSameKeys)
         std::string keys;
         for (const auto &item : parsed.items())
             keys += item.key() + " ";
-        EXPECT_EQ(keys, "after before code device differs idnum result time why ") << c.what;
+        EXPECT_EQ(keys, "after before code device differs golden idnum lot operator order prev recipe result seq "
+                        "station time tool why ")
+            << c.what;
         EXPECT_EQ(parsed["result"], c.result) << c.what;
         EXPECT_EQ(parsed["differs"], c.differs) << c.what;
         EXPECT_EQ(parsed["before"].is_object(), c.has_before) << c.what;
@@ -188,4 +193,150 @@ TEST(UnitRecord, ControllerTextCannotBreakTheRecordOrTheTerminal)
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     EXPECT_EQ(line.find('\x01'), std::string::npos) << line;
     EXPECT_NE(line.find("A\", \"result\": \"pass\\x01\\\\ R2.17"), std::string::npos) << line;
+}
+
+// On a full disk every box that appends says why the write failed, however
+// its own thread's last call on its port left errno.
+TEST(AuditLogOnAFullDisk, EveryBoxSaysTheFailedWritesOwnReason)
+{
+    audit_log log{};
+    log.file = std::fopen("/dev/full", "wb");
+    log.path = "/dev/full";
+    ASSERT_NE(log.file, nullptr);
+    for (const char *box : {"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+        unit_record record = programmed_unit();
+        std::snprintf(record.device, sizeof record.device, "%s", box);
+        // What a pty leaves after the modem-line ioctl it refuses.
+        errno = ENOTTY;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(audit_log_append(log, record));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("(") + std::strerror(ENOSPC) + ")"), std::string::npos) << box << ": " << said;
+    }
+    testing::internal::CaptureStderr();
+    audit_log_close(log);
+    testing::internal::GetCapturedStderr();
+}
+
+namespace {
+
+unit_origin full_origin()
+{
+    unit_origin origin{};
+    std::snprintf(origin.recipe, sizeof origin.recipe, "%s", std::string(64, 'e').c_str());
+    origin.golden = golden();
+    std::snprintf(origin.station, sizeof origin.station, "%s", "line 2 \"bay\" 4\\");
+    std::snprintf(origin.order, sizeof origin.order, "%s", "WO-2026-0042");
+    std::snprintf(origin.lot, sizeof origin.lot, "%s", "L7");
+    std::snprintf(origin.operator_id, sizeof origin.operator_id, "%s", "badge 311");
+    std::snprintf(origin.tool, sizeof origin.tool, "%s", "torvactl 1.0.0");
+    return origin;
+}
+
+log_record read_back(const unit_record &record, std::string &line)
+{
+    line.clear();
+    print_unit_json(line, record);
+    log_record read{};
+    EXPECT_EQ(line.back(), '\n');
+    const char *why = parse_log_record(line.data(), line.size() - 1, read);
+    EXPECT_EQ(why, nullptr) << (why ? why : "") << "\n" << line;
+    return read;
+}
+
+} // namespace
+
+// The station's writer and the report's reader are one format: every field
+// written comes back as it was.
+TEST(UnitRecordRoundTrip, EveryFieldWrittenIsReadBack)
+{
+    unit_record failed = programmed_unit();
+    failed.after.speed[1] = 1200;
+    judge_unit(failed, golden());
+    failed.seq = 7;
+    std::snprintf(failed.prev, sizeof failed.prev, "%s", std::string(64, 'a').c_str());
+    failed.has_secs = true;
+    failed.secs = 11.84;
+    failed.origin = full_origin();
+
+    std::string line;
+    const log_record read = read_back(failed, line);
+    EXPECT_EQ(read.seq, 7u);
+    EXPECT_STREQ(read.prev, failed.prev);
+    EXPECT_STREQ(read.time_text, "2025-06-01T10:15:02Z");
+    EXPECT_STREQ(read.device, "/dev/ttyUSB0");
+    EXPECT_TRUE(read.has_idnum);
+    EXPECT_STREQ(read.idnum, "TV-4410");
+    EXPECT_STREQ(read.code, "R2.17");
+    ASSERT_TRUE(read.has_before && read.has_after && read.has_golden);
+    const char *const before[] = {"1500", "1700", "1800", "cw", "timed-n"};
+    const char *const after[] = {"1600", "1200", "1800", "ccw", "timed-n"};
+    const char *const golden_values[] = {"1600", "1700", "1800", "ccw", "timed-n"};
+    for (int i = 0; i < LOG_FIELD_COUNT; i++) {
+        EXPECT_STREQ(read.before[i], before[i]) << i;
+        EXPECT_STREQ(read.after[i], after[i]) << i;
+        EXPECT_STREQ(read.golden[i], golden_values[i]) << i;
+    }
+    EXPECT_EQ(read.result, LOG_FAIL);
+    EXPECT_EQ(read.differs, 1u << 1);
+    EXPECT_STREQ(read.why, "");
+    EXPECT_TRUE(read.has_secs);
+    EXPECT_STREQ(read.secs_text, "11.8");
+    EXPECT_STREQ(read.recipe, failed.origin.recipe);
+    EXPECT_STREQ(read.station, failed.origin.station);
+    EXPECT_STREQ(read.order, "WO-2026-0042");
+    EXPECT_STREQ(read.lot, "L7");
+    EXPECT_STREQ(read.operator_id, "badge 311");
+    EXPECT_STREQ(read.tool, "torvactl 1.0.0");
+
+    // The first record of a chain, an error of no unit, a run that named no
+    // order, lot, operator or station: nulls, read back as nothing.
+    unit_record unread{};
+    std::snprintf(unread.time, sizeof unread.time, "%s", "2025-06-01T10:16:00Z");
+    std::snprintf(unread.device, sizeof unread.device, "%s", "COM3");
+    unread.result = UNIT_ERROR;
+    std::snprintf(unread.why, sizeof unread.why, "%s", "no answer from the controller");
+    unread.seq = 1;
+    unread.origin = full_origin();
+    unread.origin.station[0] = unread.origin.order[0] = unread.origin.lot[0] = unread.origin.operator_id[0] = '\0';
+    const log_record error = read_back(unread, line);
+    const auto parsed = nlohmann::json::parse(line);
+    for (const char *key : {"prev", "idnum", "code", "before", "after", "station", "order", "lot", "operator"})
+        EXPECT_TRUE(parsed.at(key).is_null()) << key;
+    EXPECT_EQ(error.seq, 1u);
+    EXPECT_STREQ(error.prev, "");
+    EXPECT_FALSE(error.has_idnum || error.has_before || error.has_after || error.has_secs);
+    EXPECT_EQ(error.result, LOG_ERROR);
+    EXPECT_STREQ(error.why, "no answer from the controller");
+    EXPECT_STREQ(error.order, "");
+    EXPECT_STREQ(error.tool, "torvactl 1.0.0");
+}
+
+TEST(UnitRecordRoundTrip, ChainMembersThatAreNotTheStationsMakeNoRecord)
+{
+    const std::string hash(64, 'b');
+    const std::string rest = R"(, "time": "2025-06-01T10:15:02Z", "result": "pass"})";
+    const struct {
+        std::string head;
+        const char *why;
+    } cases[] = {
+        {R"({"seq": 3, "prev": ")" + hash + "\"", nullptr},
+        {R"({"seq": 1, "prev": null)", nullptr},
+        {R"({"seq": 0, "prev": null)", "no valid \"seq\""},
+        {R"({"seq": -2, "prev": null)", "no valid \"seq\""},
+        {R"({"seq": 2.5, "prev": null)", "no valid \"seq\""},
+        {R"({"seq": "3", "prev": null)", "no valid \"seq\""},
+        {R"({"seq": 99999999999999999999999, "prev": null)", "no valid \"seq\""},
+        {R"({"seq": 3, "prev": ")" + std::string(64, 'B') + "\"", "no valid \"prev\""},
+        {R"({"seq": 3, "prev": ")" + hash + "0\"", "no valid \"prev\""},
+        {R"({"seq": 3, "prev": ")" + hash.substr(1) + "\"", "no valid \"prev\""},
+        {R"({"seq": 3, "prev": 5)", "no valid \"prev\""},
+        {R"({"prev": null)", "a \"prev\" without a \"seq\""},
+    };
+    for (const auto &c : cases) {
+        const std::string line = c.head + rest;
+        log_record read{};
+        const char *why = parse_log_record(line.data(), line.size(), read);
+        EXPECT_STREQ(why, c.why) << line;
+    }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""`torvactl report` over a generated audit log of a million records (station_log.py, the same every run,
-written to a temporary folder and removed after): wall time, CPU seconds and peak resident memory of each
-output, the release build. Prints; never fails on a figure.
+"""`torvactl report` and `torvactl verify` over a generated audit log of a million chained records
+(station_log.py, the same every run, written to a temporary folder and removed after): wall time, CPU seconds
+and peak resident memory of each report output and of verify, the release build. Prints; never fails on a
+figure (verify's target: under 3 s and 50 MiB).
 
     report_bench.py [--torvactl build/package/cli/torvactl] [--records 1000000]
 """
@@ -34,20 +35,22 @@ def main():
     try:
         log = os.path.join(folder, "audit.jsonl")
         started = time.monotonic()
-        with open(log, "w") as out:
+        with open(log, "wb") as out:
             station_log.generate(out, options.records, 1, station_log.datetime.datetime(2026, 12, 12, 6))
         size = os.path.getsize(log) / (1024 * 1024)
-        print("\ntorvactl report over %d records (%.0f MiB, generated in %.0f s), release build"
+        print("\ntorvactl report and verify over %d chained records (%.0f MiB, generated in %.0f s), release build"
               % (options.records, size, time.monotonic() - started))
         rows = []
-        for name, extra in (("text", []), ("--json", ["--json"]), ("--csv", ["--csv"]),
-                            ("--html", ["--html", os.path.join(folder, "report.html")])):
-            code, wall, cpu, rss = run([options.torvactl, "report", log] + extra)
+        for name, command in (("report", []), ("report --json", ["--json"]), ("report --csv", ["--csv"]),
+                              ("report --html", ["--html", os.path.join(folder, "report.html")]),
+                              ("verify", None)):
+            arguments = ["verify", log] if command is None else ["report", log] + command
+            code, wall, cpu, rss = run([options.torvactl] + arguments)
             if code != 0:
-                print("report_bench: torvactl report %s ended with %d" % (name, code))
+                print("report_bench: torvactl %s ended with %d" % (name, code))
                 return 1
             rows.append((name, "%.2f" % wall, "%.2f" % cpu, "%.0f" % rss, "%.1f" % (size / wall)))
-        header = ("output", "wall s", "CPU s", "peak RSS MiB", "MiB/s")
+        header = ("command", "wall s", "CPU s", "peak RSS MiB", "MiB/s")
         widths = [max(len(str(x)) for x in column) for column in zip(header, *rows)]
         for row in [header] + rows:
             print("  " + "  ".join(str(x).rjust(w) for x, w in zip(row, widths)))

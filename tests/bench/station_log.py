@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes a station audit log of made-up units, the same for the same arguments, for `torvactl report`'s
-figures and pictures: two boxes taking turns, mostly passes, some fails that pass on a second go, errors with
-the station's reasons, a few interrupted units, and each record's cycle time in `secs`.
+figures and pictures and `torvactl verify`'s: two boxes taking turns, mostly passes, some fails that pass on a
+second go, errors with the station's reasons, a few interrupted units, each record's cycle time in `secs`, the
+run's recipe, station, order, lot and operator, and the chain (`seq`, `prev`) as the station writes it.
 
     station_log.py OUT.jsonl [--records 1000000] [--seed 1] [--start 2026-12-12T06:00:00Z]
 """
 
 import argparse
 import datetime
+import hashlib
 import json
 import random
 
@@ -16,6 +18,9 @@ GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw"
 REASONS = ("the controller did not answer within 5 s", "replies stayed garbled after 3 read-backs",
            "the unit stopped answering during the read-back")
 DEVICES = ("/dev/ttyUSB0", "/dev/ttyUSB1")
+RECIPE = hashlib.sha256(json.dumps(GOLDEN).encode()).hexdigest()
+# A work order every this many records.
+ORDER_RECORDS = 500
 
 
 def settings(rng, off=()):
@@ -45,11 +50,13 @@ def record(rng, when, device, idnum, result):
 
 
 def generate(out, records, seed, start):
+    """Writes the records to out, a file open for binary writing."""
     rng = random.Random(seed)
     clocks = [start, start + datetime.timedelta(seconds=9)]
     retry = [None, None]
     written = 0
     serial = 100000
+    prev = None
     while written < records:
         box = written % 2
         clocks[box] += datetime.timedelta(seconds=rng.randint(18, 30))
@@ -63,8 +70,13 @@ def generate(out, records, seed, start):
             result = "pass" if roll < 0.93 else "fail" if roll < 0.97 else "error" if roll < 0.995 else "interrupted"
             if result in ("fail", "error") and rng.random() < 0.7:
                 retry[box] = idnum
-        line = record(rng, clocks[box], DEVICES[box], idnum, result)
-        out.write(json.dumps(line) + "\n")
+        entry = record(rng, clocks[box], DEVICES[box], idnum, result)
+        entry.update({"recipe": RECIPE, "golden": GOLDEN, "station": "bay 4",
+                      "order": "WO-%d" % (written // ORDER_RECORDS + 1), "lot": "L-%d" % (written // 2000 + 1),
+                      "operator": "badge %d" % (311 + written // 4000 % 3), "tool": "torvactl 1.0.0"})
+        line = (json.dumps(dict({"seq": written + 1, "prev": prev}, **entry)) + "\n").encode()
+        out.write(line)
+        prev = hashlib.sha256(line).hexdigest()
         written += 1
 
 
@@ -76,7 +88,7 @@ def main():
     parser.add_argument("--start", default="2026-12-12T06:00:00Z")
     options = parser.parse_args()
     start = datetime.datetime.strptime(options.start, "%Y-%m-%dT%H:%M:%SZ")
-    with open(options.out, "w") as out:
+    with open(options.out, "wb") as out:
         generate(out, options.records, options.seed, start)
 
 

@@ -55,7 +55,7 @@ TEST(CollectSeen, OnlyARecordWithAStationAndASeqOnOneLineIsCollected)
         {"hello", "not a JSON object"},
         {R"({"time": "2026-12-12T08:00:00Z", "result": "pass", "station": "a"})", "no \"seq\""},
         {R"({"time": "2026-12-12T08:00:00Z", "result": "pass", "seq": 4})", "no \"station\""},
-        {R"({"time": "2026-12-12T08:00:00Z", "result": "pass", "station": "a", "seq": 0})", "no \"seq\""},
+        {R"({"time": "2026-12-12T08:00:00Z", "result": "pass", "station": "a", "seq": 0})", "\"seq\""},
         {R"({"result": "pass", "station": "a", "seq": 4})", "no valid \"time\""},
         {R"({"time": "2026-12-12T08:00:00Z", "result": "pass", "station": "a", "seq": 4} {})", "more than one"},
         {"{\"time\": \"2026-12-12T08:00:00Z\",\n\"result\": \"pass\", \"station\": \"a\", \"seq\": 4}", "line end"},

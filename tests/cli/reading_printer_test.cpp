@@ -106,7 +106,12 @@ TEST(ReadingJson, OddControllerTextGivesValidJsonThatKeepsEveryByte)
 
 TEST(ReadingJson, WhatReadPrintsWriteTakesBack)
 {
-    const std::string json = json_of(usual_reading());
+    // Texts of any bytes, UTF-8 among them, are written so that --from's strict reader takes them.
+    motor_reading reading = usual_reading();
+    std::snprintf(reading.idnum, sizeof reading.idnum, "%s%s", ODD_IDNUM, "M\xc3\xbcller\xe2\x82");
+    std::snprintf(reading.code, sizeof reading.code, "%s", "R2.17\xc3\xa9\xe9");
+    const std::string json = json_of(reading);
+    EXPECT_NE(json.find("M\xc3\xbcller\\u00E2\\u0082"), std::string::npos) << json;
     motor_values values{};
     std::string message;
     ASSERT_TRUE(parse_values_json(json, "read.json", values, message)) << message;

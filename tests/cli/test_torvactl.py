@@ -9,12 +9,14 @@ import fcntl
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import torvactl_fixture as fixture  # noqa: E402
 from torvactl_fixture import (DONE, MISMATCH, USAGE, FAILED, INTERRUPTED, READ_BACK, DEFAULT_READING,  # noqa: E402
-                              GOLDEN, GOLDEN_BATCH, DEFAULT_SETTINGS, SimTestCase, StationTestCase, main)
+                              GOLDEN, GOLDEN_BATCH, DEFAULT_SETTINGS, SimTestCase, StationTestCase, main, wine_rig)
 
 
 class ReadTests(SimTestCase):
@@ -263,8 +265,9 @@ class StationRunTests(StationTestCase):
         self.assertEqual(status, MISMATCH, err)
         self.assertEqual(len(self.records()), 3)
         self.assertEqual(self.settings_sent(), GOLDEN_BATCH * 3)
-        self.assertEqual(self.commands().count("*dir?"), 6, "a before and an after per unit")
-        lines = out.splitlines()
+        self.assertEqual(self.commands().count("*dir?"), 7, "a before and an after per unit, and a second after that "
+                         "confirms the fail")
+        lines = self.summary(out)
         self.assertEqual(len(lines), 4, out)
         for line, idnum, result in zip(lines, ("TV-4410", "TV-5002", "TV-6003"), ("pass", "pass", "fail: C-N")):
             self.assertIn(idnum, line)
@@ -298,7 +301,36 @@ class StationRunTests(StationTestCase):
                 status, out, err = self.interrupt(station)
                 self.assertEqual(status, MISMATCH, err)
                 self.assertIn("error: ", out)
-                self.assertTrue(out.endswith("station: 0 passed, 0 failed, 1 errors\n"), out)
+                self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 1 errors")
+
+
+    def test_a_box_named_in_utf8_keeps_its_name_in_the_log_and_the_report(self):
+        # (what, the link's name, as the log writes it, as the report's text shows it)
+        cases = [
+            ("valid UTF-8", b"box-M\xc3\xbcller", b"box-M\xc3\xbcller", b"box-M\xc3\xbcller"),
+            ("a byte of no UTF-8", b"box-\xff", b"box-\\u00FF", b"box-\\xFF"),
+        ]
+        folder = os.fsencode(self.dir)
+        for i, (what, name, logged, shown) in enumerate(cases):
+            with self.subTest(name=what):
+                link = os.path.join(folder, name)
+                os.symlink(self.sim.link, link)
+                audit = os.path.join(self.dir, "audit-%d.jsonl" % i)
+                station = subprocess.Popen([fixture.TORVACTL, "station", "--from", self.golden, "--log", audit,
+                                            "--device", link], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(lambda process=station: process.poll() is None and process.kill())
+                wine_rig.wait_until(lambda: os.path.exists(audit) and os.path.getsize(audit) > 0, 60,
+                                    what="the unit's record")
+                station.send_signal(signal.SIGINT)
+                station.communicate(timeout=30)
+                with open(audit, "rb") as f:
+                    self.assertIn(b'"device": "' + folder + b"/" + logged + b'"', f.read())
+                report = subprocess.run([fixture.TORVACTL, "report", audit, "--device", link], capture_output=True,
+                                        timeout=60)
+                self.assertEqual(report.returncode, DONE, report.stderr)
+                self.assertIn(b"records       1\n", report.stdout)
+                self.assertIn(b"\n" + folder + b"/" + shown + b"  ", report.stdout)
 
 
 class StationInterruptTests(StationTestCase):
@@ -319,9 +351,9 @@ class StationInterruptTests(StationTestCase):
                 time.sleep(2)
                 status, out, err = self.interrupt(station)
                 self.assertEqual(status, DONE, err)
-                self.assertEqual(out.splitlines()[-1], summary)
+                self.assertEqual(self.summary(out)[-1], summary)
                 self.assertEqual(len(self.records()), units)
-                self.assertEqual(len(out.splitlines()), units + 1)
+                self.assertEqual(len(self.summary(out)), units + 1)
         self.assertEqual(self.settings_sent(), GOLDEN_BATCH)
 
     def test_ctrl_c_during_a_unit_finishes_the_command_and_records_it_interrupted(self):
@@ -335,7 +367,7 @@ class StationInterruptTests(StationTestCase):
         [record] = self.records()
         self.assert_record(record, "TV-4410", DEFAULT_SETTINGS, None, "interrupted")
         self.assertIn("interrupted during the write: sent C-NC", record["why"])
-        self.assertEqual(out.splitlines()[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
+        self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
         self.assert_nothing_garbled_sent()
 
 

@@ -1,9 +1,10 @@
 """What torvactl's tests against the simulator share: the paths of the programs under test, a simulator of
 its own for each test, a station run on it, the readings the simulator starts with, and main(), which takes
---torvactl and --sim before handing the rest to unittest.
+--torvactl and --sim before handing the rest to unittest (or, given --list [classes], lists the tests).
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -34,6 +35,34 @@ def audit_records(path):
         return []
     with open(path) as f:
         return [json.loads(line) for line in f if line.endswith("\n")]
+
+
+def log_head(path):
+    """The SHA-256 of the log's last whole record line of a chain, its line feed included; None when there is
+    none."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        lines = f.read().splitlines(keepends=True)
+    for line in reversed(lines):
+        if not line.endswith(b"\n"):
+            continue
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        return hashlib.sha256(line).hexdigest() if isinstance(record, dict) and "seq" in record else None
+    return None
+
+
+def summary_lines(out, log):
+    """A station's stdout without its last line, which must give the log's head as it stands in the file."""
+    lines = out.splitlines()
+    head = log_head(log)
+    wanted = "station: log head %s" % head if head else "station: log head none (no record in its chain yet)"
+    if not lines or lines[-1] != wanted:
+        raise AssertionError("the summary does not end with %r:\n%s" % (wanted, out))
+    return lines[:-1]
 
 
 class SimTestCase(unittest.TestCase):
@@ -108,6 +137,9 @@ class StationTestCase(SimTestCase):
     def records(self):
         return audit_records(self.audit)
 
+    def summary(self, out):
+        return summary_lines(out, self.audit)
+
     def wait_records(self, count, timeout=60):
         wine_rig.wait_until(lambda: len(self.records()) >= count, timeout, what="%d audit records" % count)
         return self.records()
@@ -116,6 +148,15 @@ class StationTestCase(SimTestCase):
         process.send_signal(signal.SIGINT)
         out, err = process.communicate(timeout=30)
         return process.returncode, out, err
+
+    def place_first_unit(self, *controls):
+        """The unit the simulator starts with, no fault armed, then controls."""
+        self.sim.control("clear")
+        for field, value in (("id", "TV-4410"), ("code", "R2.17"), ("speed-nc", 1500), ("speed-n", 1200),
+                             ("speed-p", 900), ("direction", 1), ("mode", 0)):
+            self.sim.control("set %s %s" % (field, value))
+        for control in controls:
+            self.sim.control(control)
 
     def next_unit(self, *controls):
         self.sim.control("unplug %d" % UNPLUG_SECS)
@@ -130,8 +171,22 @@ class StationTestCase(SimTestCase):
         self.assertRegex(record["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
 
+def test_names(module, classes):
+    """Class.method of each test of the module, in the classes named (every class when none)."""
+    def flat(suite):
+        for item in suite:
+            yield from flat(item) if isinstance(item, unittest.TestSuite) else [item]
+    tests = flat(unittest.defaultTestLoader.loadTestsFromModule(module))
+    names = [".".join(test.id().split(".")[-2:]) for test in tests]
+    return [name for name in names if not classes or name.split(".")[0] in classes]
+
+
 def main():
     global TORVACTL, SIM
+    if sys.argv[1:2] == ["--list"]:
+        # The build registers each test as a ctest entry of its own, so the tests run side by side.
+        print("\n".join(test_names(sys.modules["__main__"], sys.argv[2:])))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--torvactl", required=True)
     parser.add_argument("--sim", required=True)

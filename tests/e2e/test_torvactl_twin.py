@@ -1,9 +1,12 @@
 """torvactl as the window's twin, against the paced simulator: torvactl.exe under Wine and the native build
 print the same and put the same commands on the wire, and both put the window's own commands on the wire,
-in its order and at its pace, for the same inputs."""
+in its order and at its pace, for the same inputs. Their SHA-256 (Windows' BCrypt, OpenSSL's libcrypto) hashes
+the same: each one's audit log carries the same recipe and verifies under the other."""
 
+import hashlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -31,6 +34,21 @@ def run_native(*args):
 
 def run_exe(*args):
     return harness.run_captured(["wine", EXE] + list(args) + ["--device", COM_PORT], RIG.prefix.env(), 120)
+
+
+def verify_native(*args):
+    done = subprocess.run([NATIVE, "verify"] + list(args), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def verify_exe(*args):
+    return harness.run_captured(["wine", EXE, "verify"] + list(args), RIG.prefix.env(), 120)
+
+
+def windows_path(path):
+    """The path as torvactl.exe names it: Wine's Z: is the Linux root."""
+    return "Z:" + path.replace("/", "\\")
 
 
 def read_part(commands):
@@ -75,6 +93,52 @@ class TwinTests(unittest.TestCase):
             RIG.stop_sim()
         self.assertEqual(results["exe"], results["native"])
         self.assertEqual(results["native"][0]["idnum"], "TV-7007")
+
+    def test_the_exe_chains_and_verifies_its_log_as_the_native_build(self):
+        folder = tempfile.mkdtemp(prefix="twin-chain-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        golden = os.path.join(folder, "golden.json")
+        with open(golden, "w") as f:
+            json.dump({"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"},
+                      f)
+        with open(golden, "rb") as f:
+            recipe = hashlib.sha256(f.read()).hexdigest()
+        logs = {"native": os.path.join(folder, "native.jsonl"), "exe": os.path.join(folder, "exe.jsonl")}
+        heads = {}
+        for name, run, named in (("native", run_native, str), ("exe", run_exe, windows_path)):
+            RIG.start_sim("twin-chain-" + name, *SIM_ARGS)
+            code, out, err = run("station", "--from", named(golden), "--log", named(logs[name]), "--count", "1",
+                                 "--order", "WO-7")
+            self.assertEqual(code, 0, "%s: %s" % (name, err))
+            RIG.stop_sim()
+            with open(logs[name], "rb") as f:
+                line = f.read()
+            self.assertEqual(json.loads(line)["recipe"], recipe, name)
+            heads[name] = hashlib.sha256(line).hexdigest()
+            self.assertEqual(out.splitlines()[-1].strip(), "station: log head " + heads[name], name)
+
+        # Each program verifies both logs, each with its own head; then one byte changed.
+        for name, log in logs.items():
+            with open(log, "rb") as f:
+                first = f.read()
+            with open(log, "ab") as f:
+                f.write(first.replace(b'"seq": 1, "prev": null', b'"seq": 2, "prev": "%s"' % heads[name].encode()))
+            with open(log, "rb") as f:
+                whole_head = hashlib.sha256(f.read().splitlines(keepends=True)[-1]).hexdigest()
+            verdicts = {}
+            for program, verify, named in (("native", verify_native, str), ("exe", verify_exe, windows_path)):
+                code, out, err = verify(named(log), "--head", heads[name], "--json")
+                self.assertEqual(code, 0, "%s verifying %s's log: %s%s" % (program, name, out, err))
+                verdict = json.loads(out)["logs"][0]
+                del verdict["log"]
+                verdicts[program] = verdict
+            self.assertEqual(verdicts["exe"], verdicts["native"], name)
+            self.assertEqual((verdicts["native"]["records"], verdicts["native"]["head"]), (2, whole_head))
+            with open(log, "r+b") as f:
+                f.seek(first.index(b"WO-7") + 3)
+                f.write(b"8")
+            self.assertEqual(verify_native(log)[0], 1)
+            self.assertEqual(verify_exe(windows_path(log))[0], 1)
 
     def test_torvactl_sends_the_windows_commands_at_its_pace(self):
         # The window: "Read motor", then "Send to motor" with what it read.

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the audit log reader of torvactl report, one line
 // at a time, and aborts when a record it accepts breaks its own bounds: texts
 // unterminated or past their buffers, a time it cannot print back, a result
-// or a setting bit out of range.
+// or a setting bit out of range, a prev that is no whole hash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,17 @@ void check_line(const char *line, std::size_t length)
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
         check_text(record.before[i]);
         check_text(record.after[i]);
+        check_text(record.golden[i]);
     }
+    check_text(record.prev);
+    check_text(record.recipe);
+    check_text(record.station);
+    check_text(record.order);
+    check_text(record.lot);
+    check_text(record.operator_id);
+    check_text(record.tool);
+    // A record's prev is a whole hash, and only a chained record has one.
+    FUZZ_CHECK(record.prev[0] == '\0' || (std::strlen(record.prev) == LOG_HASH_SIZE - 1 && record.seq > 0));
     FUZZ_CHECK(record.result >= LOG_PASS && record.result < LOG_RESULT_COUNT);
     FUZZ_CHECK(record.differs < (1u << LOG_FIELD_COUNT));
     FUZZ_CHECK(!record.has_secs || record.secs >= 0);

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Builds the Linux package as a user would (the package preset, then cpack) and checks what it installs:
+"""Makes the Linux package as a user would (the package preset, then cpack) and checks what it installs:
 exactly the files below, executables without the test build's sanitizers, that the packaged torvactl runs,
 that lintian finds nothing to warn of, and that the manual pages pass mandoc's lint.
+
+./test builds the package preset in its build phase, beside the other builds; here the build only brings it
+up to date (nothing to do after ./test), so the check also holds when run on its own.
 
     check_deb_package.py --source DIR --build DIR
 """
@@ -40,7 +43,8 @@ def main():
     parser.add_argument("--build", required=True)
     options = parser.parse_args()
 
-    run(["cmake", "--preset", "package"], options.source)
+    if not os.path.exists(os.path.join(options.build, "CMakeCache.txt")):
+        run(["cmake", "--preset", "package"], options.source)
     run(["cmake", "--build", "--preset", "package", "-j", str(os.cpu_count() or 1)], options.source)
     out = os.path.join(os.path.abspath(options.build), "deb-check")
     shutil.rmtree(out, ignore_errors=True)

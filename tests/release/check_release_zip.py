@@ -19,8 +19,9 @@ import zipfile
 # Each program with its PE subsystem: 2 a window, 3 a console.
 PROGRAMS = {"torva.exe": 2, "torvactl.exe": 3}
 # DLLs every Windows installation has; anything else would have to ship beside the program.
+# bcrypt.dll: Windows' own cryptography (Vista and later), torvactl's SHA-256.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll", "comctl32.dll",
-               "comdlg32.dll", "shell32.dll", "ole32.dll", "ntdll.dll"}
+               "comdlg32.dll", "shell32.dll", "ole32.dll", "ntdll.dll", "bcrypt.dll"}
 MACHINE_AMD64 = 0x8664
 
 

@@ -39,7 +39,9 @@ TEST(LogRecord, TextsAreDecodedAndBounded)
     } cases[] = {
         {"plain", idnum_line(R"("TV-4410")"), "TV-4410"},
         {"null", idnum_line("null"), "(null)"},
-        {"byte escapes as the station writes them", idnum_line(R"("TV\u00e9\u0001\"\\")"), "TV\xc3\xa9\x01\"\\"},
+        {"byte escapes as the station writes them", idnum_line(R"("TV\u00e9\u0001\"\\")"), "TV\xe9\x01\"\\"},
+        {"raw UTF-8 and escapes past U+00FF", idnum_line("\"M\xc3\xbc\\u0100\\u20ac\""),
+         "M\xc3\xbc\xc4\x80\xe2\x82\xac"},
         {"surrogate pair", idnum_line(R"("\ud83d\ude00")"), "\xf0\x9f\x98\x80"},
         {"lone surrogate", idnum_line(R"("\ud83dx")"), "\xef\xbf\xbdx"},
         {"cut to its buffer", idnum_line("\"" + std::string(500, 'x') + "\""), std::string(LOG_TEXT_SIZE - 1, 'x')},
@@ -80,6 +82,27 @@ TEST(LogRecord, SettingsDiffersAndSecsAreRead)
     EXPECT_EQ(record.differs, (1u << 1) | (1u << 4));
     EXPECT_TRUE(record.has_secs);
     EXPECT_DOUBLE_EQ(record.secs, 22.75);
+}
+
+TEST(LogRecord, ASecsOfNoNumberFromZeroToADayIsAbsentAndTheRecordStands)
+{
+    const struct {
+        const char *secs;
+        bool has_secs;
+        double value;
+    } cases[] = {
+        {"22.75", true, 22.75}, {"0", true, 0},          {"86400", true, 86400},   {"864e2", true, 86400},
+        {"86400.1", false, 0},  {"86401", false, 0},     {"-1", false, 0},         {"-0.1", false, 0},
+        {"1e39", false, 0},     {"1e-400", false, 0},    {"1e999999999", false, 0}, {"\"12\"", false, 0},
+        {"null", false, 0},     {"[1]", false, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string line = idnum_line(R"("TV-1")", std::string(", \"secs\": ") + c.secs);
+        log_record record;
+        ASSERT_EQ(parse_log_record(line.data(), line.size(), record), nullptr) << c.secs;
+        EXPECT_EQ(record.has_secs, c.has_secs) << c.secs;
+        EXPECT_EQ(record.secs, c.value) << c.secs;
+    }
 }
 
 TEST(LogTime, OnlyTheStationsFormAndRealDatesAreTimes)
@@ -198,7 +221,8 @@ TEST(ReportCsv, HeaderNamesEveryColumnOnce)
     print_csv_header(out.get());
     EXPECT_EQ(out.text(), "time,device,idnum,code,result,differs,why,secs,"
                           "before_speed_nc,before_speed_n,before_speed_p,before_direction,before_reversing,"
-                          "after_speed_nc,after_speed_n,after_speed_p,after_direction,after_reversing\r\n");
+                          "after_speed_nc,after_speed_n,after_speed_p,after_direction,after_reversing,"
+                          "seq,station,order,lot,operator,recipe\r\n");
 }
 
 TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
@@ -224,9 +248,21 @@ TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
                                  c.idnum_json + R"(, "code": "R2.17", "before": )" + settings +
                                  R"(, "after": null, "result": "fail", "differs": ["speed_n", "speed_p"], "why": null})";
         EXPECT_EQ(csv_row_of(line), "2026-12-12T08:00:00Z,/dev/ttyUSB0," + c.idnum_cell +
-                                        ",R2.17,fail,speed_n;speed_p,,,1600,\"'-1\",1800,ccw,timed-n,,,,,\r\n")
+                                        ",R2.17,fail,speed_n;speed_p,,,1600,\"'-1\",1800,ccw,timed-n,,,,,,,,,,,\r\n")
             << c.what;
     }
+}
+
+TEST(ReportCsv, AChainedRecordGivesItsPlaceStationOrderLotOperatorAndRecipe)
+{
+    const std::string recipe(64, 'c');
+    const std::string line = R"({"seq": 12, "prev": ")" + std::string(64, 'a') +
+                             R"(", "time": "2026-12-12T08:00:00Z", "device": "COM3", "idnum": "TV-1", "code": "R2.17",)"
+                             R"( "before": null, "after": null, "result": "error", "differs": [], "why": "gone",)"
+                             R"( "recipe": ")" + recipe + R"(", "station": "line 2, bay 4", "order": "=WO-7",)"
+                             R"( "lot": null, "operator": "ann", "tool": "torvactl 1.0.0"})";
+    EXPECT_EQ(csv_row_of(line), "2026-12-12T08:00:00Z,COM3,TV-1,R2.17,error,,gone,,,,,,,,,,,,12,\"line 2, bay 4\","
+                                "\"'=WO-7\",,ann," + recipe + "\r\n");
 }
 
 TEST(ReportCsv, EqualTimesKeepTheOrderOfTheLogsGiven)
@@ -263,7 +299,7 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     shift_stats stats;
     const std::string line =
         R"({"time": "2026-12-12T08:00:00Z", "device": "<b>box</b>", "idnum": "<script>alert('x')</script>&amp;",)"
-        R"( "result": "error", "why": "\"no\" <answer> \u00ff\u0001", "secs": 3})";
+        R"( "result": "error", "why": "\"no\" <answer> )" "\xc3\xbf\xff" R"(\u0001", "secs": 3})";
     log_record record;
     ASSERT_EQ(parse_log_record(line.data(), line.size(), record), nullptr);
     add_record(stats, record);
@@ -275,9 +311,36 @@ TEST(ReportHtml, LogTextIsEscapedAndThePageStandsAlone)
     EXPECT_EQ(page.find("<answer>"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;amp;"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;box&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(page.find("&quot;no&quot; &lt;answer&gt; \xc3\xbf&#65533;"), std::string::npos);
+    EXPECT_NE(page.find("&quot;no&quot; &lt;answer&gt; \xc3\xbf&#65533;&#65533;"), std::string::npos);
     EXPECT_NE(page.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_NE(page.find("@media print"), std::string::npos);
     for (const char *fetch : {"src=", "href=", "url(", "@import"})
         EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+}
+
+TEST(ReportHtml, ABrokenChainIsSaidFirstInRedAndAnIntactOneQuietly)
+{
+    shift_stats stats;
+    chain_verdict broken{};
+    broken.kind = CHAIN_MISSING;
+    broken.break_line = 57;
+    std::snprintf(broken.detail, sizeof broken.detail, "%s", "records missing: seq 57 <is> not here");
+    chain_verdict intact{};
+    intact.records = 12;
+    intact.has_head = true;
+    std::snprintf(intact.head, sizeof intact.head, "%s", std::string(64, 'a').c_str());
+    stats.chains = {{"a<1>.jsonl", "", false, intact}, {"b.jsonl", "", false, broken}};
+    captured_file out;
+    print_report_html(out.get(), stats, summarize(stats));
+    const std::string page = out.text();
+    const std::size_t first_heading = page.find("<h1>");
+    const std::size_t red = page.find("<p class=\"chain broken\">The chain of b.jsonl is broken at line 57: "
+                                      "records missing: seq 57 &lt;is&gt; not here.");
+    const std::size_t quiet = page.find("<p class=\"chain\">The chain of a&lt;1&gt;.jsonl is intact: 12 records");
+    ASSERT_NE(red, std::string::npos) << page;
+    ASSERT_NE(quiet, std::string::npos) << page;
+    EXPECT_LT(first_heading, quiet);
+    EXPECT_LT(quiet, red);
+    EXPECT_LT(red, page.find("class=\"cards\""));
+    EXPECT_NE(page.find(".chain.broken { color: #fff; background: #c62828;"), std::string::npos);
 }

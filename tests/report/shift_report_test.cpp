@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct line_options {
     std::string differs;
     std::string why = "null";
     std::string secs;
+    // Members of the run's, as JSON text after a comma: "\"order\": \"WO-1\"".
+    std::string run;
 };
 
 // One record as the station writes it; idnum "null" for a record of no unit,
@@ -38,7 +41,17 @@ std::string record(const std::string &time, const std::string &idnum, const std:
                        R"(", "differs": [)" + options.differs + R"(], "why": )" + options.why;
     if (!options.secs.empty())
         line += R"(, "secs": )" + options.secs;
+    if (!options.run.empty())
+        line += ", " + options.run;
     return line + "}\n";
+}
+
+line_options ran(const std::string &run, const std::string &result_why = "null")
+{
+    line_options options;
+    options.run = run;
+    options.why = result_why;
+    return options;
 }
 
 line_options on(const std::string &device, const std::string &secs = "")
@@ -193,13 +206,16 @@ INSTANTIATE_TEST_SUITE_P(
                       record("2026-12-12T08:20:00Z", "TV-1", "pass") +
                       record("2026-12-12T08:30:00Z", "TV-3", "pass") +
                       record("2026-12-12T08:40:00Z", "TV-4", "pass") +
+                      record("2026-12-12T08:50:00Z", "TV-5", "fail", failing(R"("speed_p")")) +
+                      record("2026-12-12T08:55:00Z", "TV-5", "pass") +
                       record("2026-12-12T09:00:00Z", "TV-4", "interrupted", erring("interrupted"))},
                      {"{0}"},
-                     {{"records", "6"}, {"units", "4"}, {"passed", "3"}, {"failed", "1"}, {"errors", "1"},
-                      {"interrupted", "1"}, {"first_pass_yield", "0.5"}, {"final_yield", "0.5"},
+                     // First records: fail, error, pass, pass, fail; last: pass, error, pass, interrupted, pass.
+                     {{"records", "8"}, {"units", "5"}, {"passed", "4"}, {"failed", "2"}, {"errors", "1"},
+                      {"interrupted", "1"}, {"first_pass_yield", "0.4"}, {"final_yield", "0.6"},
                       {"failures_by_field",
-                       R"({"speed_nc": 1, "speed_n": 0, "speed_p": 0, "direction": 1, "reversing": 0})"},
-                      {"units_per_hour", "4"},
+                       R"({"speed_nc": 1, "speed_n": 0, "speed_p": 1, "direction": 1, "reversing": 0})"},
+                      {"units_per_hour", "5"},
                       {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T09:00:00Z"})"}}},
         figures_case{"UnknownFieldsAndSettingNamesAreIgnored",
                      {R"({"time": "2026-12-12T08:00:00Z", "station": {"line": [1, {"x": null}]}, "idnum": "TV-1",)"
@@ -236,6 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
                       record("2026-12-12T08:04:00Z", "TV-5", "pass", timed("20.0"))},
                      {"{0}"},
                      {{"records", "5"}, {"units", "5"}, {"cycle_secs", R"({"median": 25, "p90": 37})"}}},
+        // Not finite, out of a double's range or out of a day's: no cycle time,
+        // while the record counts for everything else.
+        figures_case{"SecsThatAreNoCycleTimeLeaveTheRecordCounted",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("10")) +
+                      record("2026-12-12T08:01:00Z", "TV-2", "pass", timed("1e39")) +
+                      record("2026-12-12T08:02:00Z", "TV-3", "pass", timed("-1")) +
+                      record("2026-12-12T08:03:00Z", "TV-4", "pass", timed("1e-400")) +
+                      record("2026-12-12T08:04:00Z", "TV-5", "fail", timed("86401")) +
+                      record("2026-12-12T08:05:00Z", "TV-6", "pass", timed("1e999999999")) +
+                      record("2026-12-12T08:06:00Z", "TV-7", "pass", timed(R"("NaN")")) +
+                      record("2026-12-12T08:07:00Z", "TV-8", "pass", timed("20"))},
+                     {"{0}"},
+                     {{"records", "8"}, {"units", "8"}, {"passed", "7"}, {"failed", "1"}, {"skipped", "0"},
+                      {"cycle_secs", R"({"median": 15, "p90": 19})"}}},
         figures_case{"OldRecordsWithoutSecsLeaveCycleTimesNull",
                      {record("2026-12-12T08:00:00Z", "TV-1", "pass")},
                      {"{0}"},
@@ -260,12 +290,140 @@ INSTANTIATE_TEST_SUITE_P(
                       record("2026-12-13T00:00:00Z", "TV-4", "pass")},
                      {"{0}", "--since", "2026-12-12", "--until=2026-12-12"},
                      {{"records", "3"}, {"span", R"({"first": "2026-12-12T08:00:00Z", "last": "2026-12-12T23:59:59Z"})"}}},
+        // As the station wrote a name in UTF-8 before it kept UTF-8 as it is:
+        // each byte as an escape of its value.
+        figures_case{"DeviceFindsANameInUtf8WrittenEitherWay",
+                     {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/box-M\xc3\xbcller")) +
+                      record("2026-12-12T08:50:00Z", "TV-4", "pass", on("/dev/box-M\\u00C3\\u00BCller"))},
+                     {"{0}", "--device", "/dev/box-M\xc3\xbcller"},
+                     {{"records", "2"},
+                      {"by_device",
+                       R"({"/dev/box-M\u00fcller":
+                           {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
+        // TV-1 is programmed for WO-1, then again for WO-2 (a unit of each),
+        // then for WO-1 again (no new unit); TV-3 has no order.
+        figures_case{"OrdersAndRecipesCountTheirRecordsAndUnits",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "fail", ran(R"("order": "WO-1", "recipe": "r1")")) +
+                      record("2026-12-12T08:01:00Z", "TV-1", "pass", ran(R"("order": "WO-2", "recipe": "r1")")) +
+                      record("2026-12-12T08:02:00Z", "TV-2", "pass", ran(R"("order": "WO-1", "recipe": "r2")")) +
+                      record("2026-12-12T08:03:00Z", "TV-1", "pass", ran(R"("order": "WO-1", "recipe": "r1")")) +
+                      record("2026-12-12T08:04:00Z", "TV-3", "error", ran(R"("order": null)", "\"gone\"")) +
+                      record("2026-12-12T08:05:00Z", "null", "error", ran(R"("order": "WO-2")", "\"gone\""))},
+                     {"{0}"},
+                     {{"by_order",
+                       R"({"": {"records": 1, "units": 1, "passed": 0, "failed": 0, "errors": 1, "interrupted": 0},
+                           "WO-1": {"records": 3, "units": 2, "passed": 2, "failed": 1, "errors": 0, "interrupted": 0},
+                           "WO-2": {"records": 2, "units": 1, "passed": 1, "failed": 0, "errors": 1, "interrupted": 0}})"},
+                      {"by_recipe",
+                       R"({"": {"records": 2, "units": 1, "passed": 0, "failed": 0, "errors": 2, "interrupted": 0},
+                           "r1": {"records": 3, "units": 1, "passed": 2, "failed": 1, "errors": 0, "interrupted": 0},
+                           "r2": {"records": 1, "units": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})"}}},
+        figures_case{"OrderAndLotKeepTheirRecordsAlone",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "pass", ran(R"("order": "WO-1", "lot": "L1")")) +
+                      record("2026-12-12T08:01:00Z", "TV-2", "pass", ran(R"("order": "WO-2", "lot": "L1")")) +
+                      record("2026-12-12T08:02:00Z", "TV-3", "pass", ran(R"("order": "WO-2", "lot": "L2")")) +
+                      record("2026-12-12T08:03:00Z", "TV-4", "pass")},
+                     {"{0}", "--order", "WO-2", "--lot", "L1"},
+                     {{"records", "1"}, {"units", "1"},
+                      {"by_order",
+                       R"({"WO-2": {"records": 1, "units": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})"}}},
         figures_case{"DeviceKeepsThatBoxAlone",
                      {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/ttyUSB1", "12.5"))},
                      {"{0}", "--device", "/dev/ttyUSB1"},
                      {{"records", "1"}, {"units", "1"}, {"failed", "1"}, {"cycle_secs", R"({"median": 12.5, "p90": 12.5})"},
                       {"by_device",
                        R"({"/dev/ttyUSB1": {"records": 1, "passed": 0, "failed": 1, "errors": 0, "interrupted": 0}})"}}}));
+
+// The quantile of the exact times, sorted, as the report once kept them.
+double exact_quantile(std::vector<double> secs, double q)
+{
+    std::sort(secs.begin(), secs.end());
+    const double at = q * static_cast<double>(secs.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, secs.size() - 1);
+    return secs[below] + (secs[above] - secs[below]) * (at - static_cast<double>(below));
+}
+
+// n times from low to high with two decimals, the same every run.
+std::vector<std::string> spread_secs(int n, int low, int high)
+{
+    std::vector<std::string> secs;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < n; i++) {
+        state = state * 1103515245u + 12345u;
+        const auto span = static_cast<std::uint32_t>((high - low) * 100);
+        const int hundredths = low * 100 + static_cast<int>((state >> 8) % span);
+        secs.push_back(std::to_string(hundredths / 100) + "." + std::to_string(hundredths % 100 / 10) +
+                       std::to_string(hundredths % 10));
+    }
+    return secs;
+}
+
+TEST(ReportCycleTimes, MedianAndP90AgreeWithTheExactQuantilesToATenth)
+{
+    std::vector<std::string> bimodal = spread_secs(300, 10, 14);
+    for (const std::string &slow : spread_secs(200, 3500, 3700))
+        bimodal.push_back(slow);
+    const std::vector<std::vector<std::string>> cases = {
+        {"11.8"},
+        {"20", "30"},
+        {"40", "10", "3e1", "20.0"},
+        {"0.05", "0.15", "0.25", "0.35", "0.45"},
+        {"12.34", "12.36", "12.38", "12.44", "99.99"},
+        {"0", "86400"},
+        {"0.04", "0.04", "0.04", "86399.96"},
+        spread_secs(1000, 5, 60),
+        bimodal,
+    };
+    for (const std::vector<std::string> &secs : cases) {
+        std::string log;
+        std::vector<double> exact;
+        for (std::size_t i = 0; i < secs.size(); i++) {
+            log += record("2026-12-12T08:00:00Z", "TV-" + std::to_string(i), "pass", timed(secs[i]));
+            exact.push_back(std::stod(secs[i]));
+        }
+        LogFiles logs;
+        logs.add(log);
+        const report_run run = run_json(logs, {"{0}"});
+        ASSERT_EQ(run.parsed, -1) << run.notes;
+        const nlohmann::json &cycle = run.figures.at("cycle_secs");
+        const std::string which = std::to_string(secs.size()) + " times from " + secs[0];
+        EXPECT_NEAR(cycle.at("median").get<double>(), exact_quantile(exact, 0.5), 0.1) << which;
+        EXPECT_NEAR(cycle.at("p90").get<double>(), exact_quantile(exact, 0.9), 0.1) << which;
+    }
+}
+
+std::string sha256_of(const std::string &line)
+{
+    char hex[SHA256_HEX_SIZE];
+    EXPECT_TRUE(sha256_hex(line.data(), line.size(), hex));
+    return hex;
+}
+
+// Each log's chain, whatever the filters keep: intact, broken, or none yet.
+TEST(ReportLogs, EachLogsChainIsShownInTheOrderGiven)
+{
+    const std::string first = record("2026-12-12T08:00:00Z", "TV-1", "pass", ran(R"("seq": 1, "prev": null)"));
+    const std::string second =
+        record("2026-12-12T08:01:00Z", "TV-2", "pass", ran(R"("seq": 2, "prev": ")" + sha256_of(first) + "\""));
+    std::string edited = first;
+    edited.replace(edited.find("TV-1"), 4, "TV-9");
+    LogFiles logs;
+    logs.add(first + second);
+    logs.add(record("2026-12-12T08:00:30Z", "TV-5", "pass"));
+    logs.add(edited + second);
+    const report_run run = run_json(logs, {"{0}", "{1}", "{2}", "--device", "/dev/ttyUSB7"});
+    ASSERT_EQ(run.parsed, -1) << run.notes;
+    const std::vector<std::string> paths = logs.argv({"{0}", "{1}", "{2}"});
+    EXPECT_EQ(run.figures.at("records"), 0);
+    EXPECT_EQ(run.figures.at("chains"),
+              nlohmann::json::parse(R"([{"log": ")" + paths[2] + R"(", "records": 2, "intact": true, "head": ")" +
+                                    sha256_of(second) + R"(", "station": null}, {"log": ")" + paths[3] +
+                                    R"(", "records": 0, "intact": true, "head": null, "station": null}, {"log": ")" +
+                                    paths[4] +
+                                    R"(", "records": 2, "intact": false, "head": ")" + sha256_of(second) +
+                                    R"(", "broken_at_line": 1, "station": null}])"));
+}
 
 TEST(ReportLogs, ALineThatIsNoRecordIsNamedByFileAndLine)
 {
@@ -298,6 +456,7 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
     ASSERT_TRUE(read_logs(request.report, stats, notes.get(), nullptr));
     print_report_text(out.get(), stats, summarize(stats));
     const std::string text = out.text();
+    EXPECT_EQ(text.rfind("chain         " + path + ": no chain yet\n", 0), 0u) << text;
     for (const char *line : {"records       2   (1 line skipped: no record)\n", "units         1\n",
                              "results       passed 0   failed 1   errors 1   interrupted 0\n",
                              "yield         first pass 0.0 %   final 0.0 %\n",

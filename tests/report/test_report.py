@@ -136,6 +136,31 @@ class ReportCommandTests(unittest.TestCase):
         self.assertIn(b',"TV-x,""y""",', result.stdout)
 
 
+    def test_hostile_numbers_give_strict_json_and_every_output(self):
+        def no_constant(name):
+            raise ValueError("%s is not JSON" % name)
+        # (secs as the line has it, whether it is a record's cycle time)
+        cases = [("12.5", True), ("0", True), ("86400", True), ("1e39", False), ("-1", False), ("1e-400", False),
+                 ("1e999999999", False), ("86401", False), ("-0.5", False), ('"NaN"', False), ("null", False),
+                 ("NaN", False), ("Infinity", False), ("-Infinity", False)]
+        for secs, counted in cases:
+            with self.subTest(secs=secs):
+                log = os.path.join(self.dir, "hostile.jsonl")
+                with open(log, "w") as out:
+                    out.write('{"time": "2026-12-12T08:00:00Z", "device": "/dev/ttyUSB0", "idnum": "TV-1", '
+                              '"result": "pass", "secs": %s}\n' % secs)
+                for output in (["--json"], ["--csv"], ["--html", os.path.join(self.dir, "page.html")], []):
+                    result = self.report(log, *output)
+                    self.assertEqual(result.returncode, 0, (output, result.stderr))
+                figures = json.loads(self.report(log, "--json").stdout, parse_constant=no_constant)
+                # NaN and Infinity are no JSON: the line is no record, the others are.
+                self.assertEqual(figures["records"] + figures["skipped"], 1)
+                median = figures["cycle_secs"]["median"]
+                self.assertEqual(median is not None, counted, figures["cycle_secs"])
+                if counted:
+                    self.assertEqual(median, float(secs))
+
+
 class ReportPageTests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -3,6 +3,7 @@
 // platform's. Each case says what the controller answers, and whether the
 // run must trust what it read.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <deque>
@@ -30,10 +31,15 @@ struct scripted_controller {
     std::map<std::string, int> times_sent;
     std::vector<std::string> written;
     int stops_to_leave_unanswered = 0;
-    // Called after each command arrives, for a test that acts mid-run.
+    // Called after each command arrives, and after each read that found
+    // nothing, for a test that acts mid-run.
     std::function<void()> on_receive;
+    std::function<void()> on_empty_read;
     std::string waiting;
     std::string arriving;
+    // Bytes that arrive on their own once the clock reaches later_at.
+    std::string later;
+    double later_at = 0;
     bool silent = false;
 
     void receive(const std::string &command)
@@ -90,10 +96,16 @@ int serial_port_read_byte(serial_port &, unsigned char *byte)
 {
     if (fake_gone)
         return 0;
+    if (!controller.later.empty() && fake_now >= controller.later_at) {
+        controller.arriving += controller.later;
+        controller.later.clear();
+    }
     controller.waiting += controller.arriving;
     controller.arriving.clear();
     if (controller.waiting.empty()) {
         fake_now += 0.1; // the read time-out
+        if (controller.on_empty_read)
+            controller.on_empty_read();
         return 0;
     }
     *byte = static_cast<unsigned char>(controller.waiting[0]);
@@ -284,6 +296,32 @@ TEST_F(SessionLine, AStrayLineFeedIsNoAnswer)
     EXPECT_EQ(session_wait_for_sync(line, 3.0, err), SESSION_GO_ON);
 }
 
+// An "ok" answers a "*stop" only inside its answer window: once the "*stop"
+// was counted unanswered, a late one is stray, as on a line with no
+// controller.
+TEST_F(SessionLine, AnOkCountsOnlyInsideItsStopsAnswerWindow)
+{
+    // (reads that found nothing after the "*stop" before its "ok", answered)
+    const struct {
+        int empty_reads;
+        bool answered;
+    } cases[] = {{1, true}, {2, true}, {3, false}, {4, false}};
+    controller.silent = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.empty_reads);
+        // Counted from the first "*stop" of the wait: every command then is one.
+        int empty_reads = -1;
+        controller.on_receive = [&] { empty_reads = 0; };
+        controller.on_empty_read = [&] {
+            if (empty_reads >= 0 && ++empty_reads == c.empty_reads)
+                controller.arriving = "ok\n";
+        };
+        EXPECT_EQ(session_wait_for_sync(line, 3.0, err) == SESSION_GO_ON, c.answered) << err_text();
+    }
+    controller.on_receive = nullptr;
+    controller.on_empty_read = nullptr;
+}
+
 TEST_F(SessionLine, AnUnansweredStopIsCountedAsTheLineGoingQuiet)
 {
     const long quiet = session_quiet_count(line);
@@ -312,6 +350,26 @@ TEST_F(SessionLine, ABoxThatWentAwayEndsTheReadNamingTheDevice)
         << err_text();
 }
 
+// The chain's last reply arriving a little after it: what the chain took for
+// the C-P speed was another line (here the C-N speed once more), so the
+// reading is not trusted and is read again.
+TEST_F(SessionLine, ALateLastReplyAfterTheChainHasItReadAgain)
+{
+    controller.overrides = {{"*spp?", {"1200\n"}}};
+    controller.on_receive = [] {
+        if (controller.written.back() == "*spp?" && controller.count("*spp?") == 1) {
+            controller.later = "900\n";
+            controller.later_at = fake_now + 0.25;
+        }
+    };
+    motor_reading reading = {};
+    ASSERT_EQ(session_read(line, reading, err), SESSION_GO_ON) << err_text();
+    controller.on_receive = nullptr;
+    EXPECT_EQ(controller.later, "") << "the late reply came while the read went on";
+    EXPECT_EQ(controller.count("*spp?"), 2);
+    EXPECT_EQ(reading.speed[2], 900);
+}
+
 // The worst lateness counts a tick the line held up, not the pauses that
 // "Read motor" and "Send to motor" take as the window does.
 TEST_F(SessionLine, TickLatenessCountsAHeldUpTickButNoCommandPause)
@@ -331,6 +389,38 @@ TEST_F(SessionLine, TickLatenessCountsAHeldUpTickButNoCommandPause)
     ASSERT_EQ(session_watch(line, 2.0, outcome, err), SESSION_GO_ON);
     controller.on_receive = nullptr;
     EXPECT_NEAR(line.worst_tick_lateness, 0.25, 0.01);
+}
+
+// Several boxes share one trace and each line names its device: a quote, a
+// backslash or a control byte in the name leaves every line JSON that gives
+// the name back.
+TEST(SessionTrace, EveryLineIsJsonWhateverTheDeviceIsCalled)
+{
+    for (const char *device : {"/dev/serial/by-id/box\"A", "C:\\boxes\\B", "box\x01\x1f" "C", "/dev/ttyUSB0"}) {
+        SCOPED_TRACE(device);
+        controller = scripted_controller();
+        fake_now = 0;
+        fake_interrupt = false;
+        fake_gone = false;
+        std::FILE *trace = std::tmpfile();
+        ASSERT_NE(trace, nullptr);
+        session line{};
+        session_options options = {device, 5.0, trace, true, false, nullptr};
+        ASSERT_EQ(session_open(line, options, nullptr), SESSION_GO_ON);
+        ASSERT_EQ(session_wait_for_sync(line, 5.0, nullptr), SESSION_GO_ON);
+        session_close(line);
+        std::rewind(trace);
+        char text[4096];
+        int lines = 0;
+        while (std::fgets(text, sizeof text, trace)) {
+            ++lines;
+            nlohmann::json event;
+            ASSERT_NO_THROW(event = nlohmann::json::parse(text)) << text;
+            EXPECT_EQ(event.at("device"), device) << text;
+        }
+        EXPECT_GT(lines, 3);
+        std::fclose(trace);
+    }
 }
 
 struct write_stop_case {

@@ -28,3 +28,22 @@ TEST(BoxStatus, TheRowAsOneJsonObject)
               nlohmann::json::parse(R"({"device": "/dev/tty\"odd\u0001", "step": "box gone", "unit": null,
                                        "secs": 0.0, "up": false, "last_unit": null, "last_result": null})"));
 }
+
+TEST(BoxStatus, EachActivityGivesOneOfTheRowsSteps)
+{
+    const struct {
+        box_activity activity;
+        const char *step;
+    } cases[] = {
+        {BOX_WAITING, "waiting"},     {BOX_READING, "reading"},          {BOX_WRITING, "writing"},
+        {BOX_VERIFYING, "verifying"}, {BOX_REMOVE_UNIT, "remove the unit"}, {BOX_GONE, "box gone"},
+        // A unit held back by --count waits its turn: the row has no step of its own for it.
+        {BOX_HELD, "waiting"},        {BOX_DONE, "done"},
+    };
+    for (const auto &c : cases) {
+        screen_row row{};
+        row.device = "/dev/ttyUSB0";
+        row.activity = c.activity;
+        EXPECT_EQ(nlohmann::json::parse(box_status_json(row, 0.0))["step"], c.step) << c.step;
+    }
+}

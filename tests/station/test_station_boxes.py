@@ -8,6 +8,8 @@ and what the operator sees on a terminal and in a pipe.
 
 import json
 import os
+import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -20,6 +22,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import torvactl_fixture as fixture  # noqa: E402
 from torvactl_fixture import DONE, INTERRUPTED, GOLDEN, GOLDEN_BATCH, wine_rig  # noqa: E402
+
+# A signal ends the station within this, however its screen is.
+SIGNAL_TO_EXIT_SECS = 2.0
 
 
 class BoxesTestCase(unittest.TestCase):
@@ -101,7 +106,7 @@ class FourBoxesTests(BoxesTestCase):
             self.assertEqual(self.batches(sim), GOLDEN_BATCH * 2, sim.link)
         self.assertEqual(len(self.records()), 8)
         # Not a terminal: each unit's line starts with its box, then a summary per box and in total.
-        lines = out.splitlines()
+        lines = fixture.summary_lines(out, self.audit)
         unit_lines = [line for line in lines if not line.startswith("station: ")]
         self.assertEqual(len(unit_lines), 8, out)
         for line in unit_lines:
@@ -149,9 +154,10 @@ class BoxesInterruptTests(BoxesTestCase):
         time.sleep(1.5)
         status, out, err = self.interrupt(station)
         self.assertEqual(status, DONE, err)
-        self.assertEqual(out.splitlines()[-3:], ["station: %s: 1 passed, 0 failed, 0 errors" % self.sims[0].link,
-                                                 "station: %s: 1 passed, 0 failed, 0 errors" % self.sims[1].link,
-                                                 "station: in total 2 passed, 0 failed, 0 errors"])
+        self.assertEqual(fixture.summary_lines(out, self.audit)[-3:],
+                         ["station: %s: 1 passed, 0 failed, 0 errors" % self.sims[0].link,
+                          "station: %s: 1 passed, 0 failed, 0 errors" % self.sims[1].link,
+                          "station: in total 2 passed, 0 failed, 0 errors"])
 
     def test_ctrl_c_during_units_finishes_each_command_and_records_each_unit_interrupted(self):
         station = self.start_station()
@@ -168,7 +174,29 @@ class BoxesInterruptTests(BoxesTestCase):
         for sim in self.sims:
             self.assertLessEqual(len(self.batches(sim)), 2, "at most the command in flight after the first")
             self.assertEqual([e for e in sim.events() if e.get("event") in ("rejected", "unknown", "junk")], [])
-        self.assertEqual(out.splitlines()[-1], "station: in total 0 passed, 0 failed, 0 errors, 2 interrupted")
+        self.assertEqual(fixture.summary_lines(out, self.audit)[-1],
+                         "station: in total 0 passed, 0 failed, 0 errors, 2 interrupted")
+
+
+class CountTests(BoxesTestCase):
+    boxes = 2
+
+    def test_the_station_ends_after_exactly_the_count_of_passes(self):
+        station = subprocess.Popen(self.station_command() + ["--count", "3"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: station.poll() is None and station.kill())
+        for sim in self.sims:
+            self.wait_records(sim, 1)
+        # A next unit on both boxes at once, with one place left: one is programmed, the other never is.
+        for i, sim in enumerate(self.sims):
+            sim.control("unplug 3")
+            sim.control("set id TV-%s2" % "AB"[i])
+        out, err = station.communicate(timeout=120)
+        self.assertEqual(station.returncode, DONE, err)
+        self.assertEqual([r["result"] for r in self.records()], ["pass"] * 3)
+        self.assertEqual(sum(len(self.batches(sim)) for sim in self.sims), 3 * len(GOLDEN_BATCH))
+        self.assertEqual(fixture.summary_lines(out, self.audit)[-1], "station: in total 3 passed, 0 failed, 0 errors")
+        self.assertIn("the count is met", err)
 
 
 class BoxesScreenTests(BoxesTestCase):
@@ -180,12 +208,24 @@ class BoxesScreenTests(BoxesTestCase):
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "station").stdout
 
-    def test_a_terminal_shows_a_live_table_with_a_row_per_box_and_the_totals(self):
+    def start_in_a_terminal_until_both_units_pass(self):
         self.socket = "torva-%d" % os.getpid()
         self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
         command = " ".join("'%s'" % part for part in self.station_command())
         self.tmux("new-session", "-d", "-s", "station", "-x", "120", "-y", "30", "TERM=xterm " + command + "; sleep 60")
         wine_rig.wait_until(lambda: "total: 2 passed" in self.screen(), 90, what="both units in the table")
+
+    @staticmethod
+    def identity_reads(sim):
+        return [c for _, c in sim.commands()].count("*info")
+
+    def steps_shown(self):
+        """Each box's (step, seconds) as its table row shows them now."""
+        rows = [re.match(r"^.{28} (.{15}) .{12} +(\d+)  ", line) for line in self.screen().splitlines()]
+        return [(row.group(1).strip(), int(row.group(2))) for row in rows if row]
+
+    def test_a_terminal_shows_a_live_table_with_a_row_per_box_and_the_totals(self):
+        self.start_in_a_terminal_until_both_units_pass()
         shown = self.screen()
         lines = shown.splitlines()
         header = [i for i, line in enumerate(lines) if line.startswith("box ")]
@@ -200,6 +240,91 @@ class BoxesScreenTests(BoxesTestCase):
         self.assertEqual(sum(1 for line in lines[:header[0]] if "  pass" in line), 2, shown)
         self.tmux("send-keys", "-t", "station", "C-c")
         wine_rig.wait_until(lambda: "station: in total 2 passed" in self.screen(), 30, what="the summary")
+
+    def test_a_unit_with_its_verdict_stays_to_be_removed_through_its_re_checks(self):
+        self.start_in_a_terminal_until_both_units_pass()
+        reads = [self.identity_reads(sim) for sim in self.sims]
+        # A unit that stays is read again every 5 s: two re-checks on each box.
+        seen = []
+        deadline = time.monotonic() + 12
+        while time.monotonic() < deadline:
+            seen.append(self.steps_shown())
+            time.sleep(0.2)
+        for i, sim in enumerate(self.sims):
+            self.assertGreater(self.identity_reads(sim), reads[i], "no re-check was watched")
+            shown = [rows[i] for rows in seen if len(rows) == self.boxes]
+            self.assertEqual({step for step, _ in shown}, {"remove the unit"}, shown)
+            seconds = [secs for _, secs in shown]
+            self.assertEqual(seconds, sorted(seconds), "counted since the verdict, never started again")
+            self.assertGreaterEqual(seconds[-1], 12)
+
+
+class StalledScreenTests(BoxesTestCase):
+    """stdout and stderr on a terminal nobody reads: its buffer is full before the station starts."""
+    boxes = 2
+
+    def start_on_a_stalled_terminal(self):
+        self.master, slave = pty.openpty()
+        self.addCleanup(os.close, self.master)
+        filler = os.open(os.ttyname(slave), os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        self.filled = 0
+        try:
+            while True:
+                self.filled += os.write(filler, b"." * 4096)
+        except BlockingIOError:
+            pass
+        os.close(filler)
+        self.shown = b""
+        process = subprocess.Popen(self.station_command(), stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                                   env=dict(os.environ, TERM="xterm"))
+        os.close(slave)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    def read_terminal(self, until, timeout=30):
+        """Drains the terminal until what the station showed on it holds until."""
+        deadline = time.monotonic() + timeout
+        while until.encode() not in self.shown[self.filled:] and time.monotonic() < deadline:
+            try:
+                self.shown += os.read(self.master, 65536)
+            except BlockingIOError:
+                time.sleep(0.1)
+            except OSError:  # the station has ended and everything was read
+                break
+        return self.shown[self.filled:].decode(errors="replace")
+
+    def serve_a_unit_on_each_box_then_a_second_on_the_last(self):
+        for sim in self.sims:
+            self.wait_records(sim, 1, timeout=60)
+        self.sims[1].control("unplug 5")
+        self.sims[1].control("set id TV-B2")
+        self.wait_records(self.sims[1], 2, timeout=60)
+
+    def test_no_box_waits_on_it_and_a_signal_ends_the_run_within_two_seconds(self):
+        station = self.start_on_a_stalled_terminal()
+        self.serve_a_unit_on_each_box_then_a_second_on_the_last()
+        time.sleep(1.0)
+        signalled = time.monotonic()
+        station.send_signal(signal.SIGTERM)
+        station.wait(timeout=30)
+        took = time.monotonic() - signalled
+        self.assertLess(took, SIGNAL_TO_EXIT_SECS)
+        # The summary never reached the screen: the run was cut short, and its records are all in the log.
+        self.assertEqual(station.returncode, INTERRUPTED)
+        self.assertEqual(sorted((r["idnum"], r["result"]) for r in self.records()),
+                         [("TV-A1", "pass"), ("TV-B1", "pass"), ("TV-B2", "pass")])
+
+    def test_unit_lines_held_while_it_is_stalled_all_appear_once_it_is_read(self):
+        station = self.start_on_a_stalled_terminal()
+        os.set_blocking(self.master, False)
+        self.serve_a_unit_on_each_box_then_a_second_on_the_last()
+        self.read_terminal("total: 3 passed")
+        station.send_signal(signal.SIGINT)
+        self.assertEqual(station.wait(timeout=30), DONE)
+        shown = self.read_terminal("station: in total 3 passed")
+        unit_lines = [line for line in shown.splitlines() if "  before " in line]
+        self.assertEqual(sorted(line.split("  ")[2].split()[0] for line in unit_lines), ["TV-A1", "TV-B1", "TV-B2"],
+                         shown)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The station's boxes on their threads under ThreadSanitizer: builds torvactl
-# so in a folder of its own, then runs the several-boxes tests against it, and
-# the publishing tests (the publisher's thread beside the boxes'). Any race
-# ends torvactl with exit 66, which fails the tests.
-#   threads_under_tsan.sh SOURCE_DIR BUILD_DIR SIMULATOR
+# Runs a test script against torvactl built under ThreadSanitizer by the tsan
+# preset, for the station's boxes on their threads: any race ends torvactl with
+# exit 66, which fails the test. ./test builds the preset in its build phase;
+# here it is only brought up to date (nothing to do after ./test), so a test
+# run on its own never meets a stale torvactl.
+#   threads_under_tsan.sh SCRIPT --torvactl build/tsan/cli/torvactl --sim SIMULATOR [unittest arguments]
 set -euo pipefail
-source_dir=$1 build_dir=$2 simulator=$3
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
-  -DTORVA_THREAD_SANITIZE=ON -DTORVA_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target torvactl >/dev/null
+cd "$(dirname "$0")/../.."
+mkdir -p build
+# One build at a time: the tests that use it start side by side.
+(
+  flock 9
+  [ -f build/tsan/CMakeCache.txt ] || cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$(nproc)" >/dev/null
+) 9>build/tsan.lock
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66"
-python3 "$source_dir/tests/station/test_station_boxes.py" --torvactl "$build_dir/cli/torvactl" --sim "$simulator" \
-  BoxesInterruptTests FourBoxesTests
-exec python3 "$source_dir/tests/broker/test_broker.py" --torvactl "$build_dir/cli/torvactl" --sim "$simulator" \
-  PublishTests
+exec python3 "$@"

@@ -13,12 +13,11 @@
 
 namespace {
 
-// Tests run from the build directory, so files are found from this source file's path.
+// Tests run from the build directory, so files are found from the source tree's path the build gives. Not
+// from __FILE__: a compiler cache may have made it relative to wherever the compiler ran.
 std::string source_path(const char *relative)
 {
-    std::string here = __FILE__;
-    const std::string tail = "tests/unit/art_files_test.cpp";
-    return here.substr(0, here.size() - tail.size()) + relative;
+    return std::string(TORVA_SOURCE_DIR) + "/" + relative;
 }
 
 std::vector<uint8_t> read_file(const std::string &path)

@@ -249,9 +249,26 @@ TEST_F(operator_fixture, FieldLeftForReadIsSentBeforeReadBackBegins)
 }
 
 struct radio_command {
+    const char *choice;
     int id;
     const char *command;
 };
+
+void PrintTo(const radio_command &radio, std::ostream *os)
+{
+    *os << radio.choice << " sends " << radio.command;
+}
+
+// "timed_n_rvmd0078": the choice and what it sends, as a test name may hold them.
+std::string radio_command_name(const ::testing::TestParamInfo<radio_command> &row)
+{
+    std::string name = std::string(row.param.choice) + "_" + (row.param.command + 1);
+    for (char &c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+}
 
 class RadioClick : public ::testing::TestWithParam<radio_command> {};
 
@@ -269,12 +286,13 @@ TEST_P(RadioClick, SendsAtOnceEvenWhenAlreadyChecked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Radios, RadioClick,
-                         ::testing::Values(radio_command{ID_RADIO_CW, "*fdir0001"},
-                                           radio_command{ID_RADIO_CCW, "*fdir0000"},
-                                           radio_command{ID_RADIO_NOREV, "*rvmd0000"},
-                                           radio_command{ID_RADIO_TIMED_N, "*rvmd0078"},
-                                           radio_command{ID_RADIO_CONT_N, "*rvmd0093"},
-                                           radio_command{ID_RADIO_TIMED_NC, "*rvmd0108"}));
+                         ::testing::Values(radio_command{"cw", ID_RADIO_CW, "*fdir0001"},
+                                           radio_command{"ccw", ID_RADIO_CCW, "*fdir0000"},
+                                           radio_command{"disabled", ID_RADIO_NOREV, "*rvmd0000"},
+                                           radio_command{"timed-n", ID_RADIO_TIMED_N, "*rvmd0078"},
+                                           radio_command{"cont-n", ID_RADIO_CONT_N, "*rvmd0093"},
+                                           radio_command{"timed-nc", ID_RADIO_TIMED_NC, "*rvmd0108"}),
+                         radio_command_name);
 
 TEST_F(operator_fixture, IdsWithoutActionAreLeftToTheWindow)
 {

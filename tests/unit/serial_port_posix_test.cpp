@@ -266,6 +266,19 @@ TEST_F(PtyPortLockFile, AStaleLockFromAProcessThatEndedIsReplaced)
     EXPECT_EQ(std::stol(read_lock()), static_cast<long>(getpid()));
 }
 
+TEST_F(PtyPortLockFile, AnotherPortOfThisProcessOnTheSameDeviceLeavesItsLockAlone)
+{
+    open_port();
+    const std::string taken = read_lock();
+    serial_port second;
+    EXPECT_EQ(serial_port_open(second, slave_.c_str()), PORT_BUSY);
+    EXPECT_EQ(read_lock(), taken) << "the first port's lock is neither replaced nor removed";
+    serial_port_close(second);
+    EXPECT_EQ(read_lock(), taken);
+    serial_port_close(port_);
+    EXPECT_NE(access(lock_.c_str(), F_OK), 0);
+}
+
 TEST_F(PtyPortLockFile, ASymbolicLinkInItsPlaceIsNeverFollowed)
 {
     const std::string target = folder_ + "/target";

@@ -1,0 +1,17 @@
+# Configuring a CMake preset, shared by ./test, ./run and ./bench.
+
+# The compiler cache, when installed, keeps every object it compiled in its own folder (~/.cache/ccache),
+# so a removed build folder or another clone of the tree on this machine is built again from it. Paths are
+# hashed relative to the tree, so clones at other places share it too.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
+# Configures build/PRESET, through the compiler cache when there is one. A build folder another generator
+# made (the presets used Makefiles before Ninja) is configured afresh: CMake refuses to switch in place.
+configure_preset() {
+  local cache=build/$1/CMakeCache.txt launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    rm -rf "$cache" "build/$1/CMakeFiles"
+  fi
+  cmake --preset "$1" "${launcher[@]}" >/dev/null
+}
