@@ -77,13 +77,9 @@ bool take_message(collector &c, const char *topic, const void *payload, int leng
 
 bool open_log(collector &c)
 {
+    // Opened locked, as a station's: one collector writes a log.
     if (!audit_log_open(c.log, c.request.log_path))
         return false;
-    if (!console_lock_file(c.log.file)) {
-        std::fprintf(stderr, "torvactl: the audit log %s is held by another process (%s); one collector writes a log\n",
-                     c.request.log_path, std::strerror(errno));
-        return false;
-    }
     std::FILE *reading = std::fopen(c.request.log_path, "rb");
     if (!reading) {
         std::fprintf(stderr, "torvactl: cannot read the audit log %s (%s)\n", c.request.log_path, std::strerror(errno));

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The station publishing to a real mosquitto broker and `torvactl collect` turning the broker's stream back into
-one audit log: records appended to the station's log while it runs are sent in order and each lands in the
-central log once, through a broker killed and restarted, a station killed and restarted and a collector killed
-and restarted; the boxes' status and online retained; TLS with a CA and a password; and what is refused.
+"""Stations publishing to a real mosquitto broker and `torvactl collect` turning the broker's stream back into
+one audit log: real stations programming units on simulated boxes, their chained records sent in order and
+each landing in the central log once, through a broker killed and down for 30 s, a station killed and started
+again and a collector killed and started again; verify and report on the central log per station; the boxes'
+status and online retained; TLS with a CA and a password; and what is refused.
 
     test_broker.py --torvactl PATH --sim PATH [unittest arguments]
 """
@@ -13,14 +14,48 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 import broker_fixture as bf
-from broker_fixture import STATION, Broker, ChainedLog, Process, chained_lines, topic_level, wine_rig
-from torvactl_fixture import DONE, FAILED, INTERRUPTED, USAGE
+from broker_fixture import Broker, Process, chained_lines, topic_level, wine_rig
+from torvactl_fixture import DONE, FAILED, INTERRUPTED, USAGE, audit_records, log_head
 
 PREFIX = "plant/hall-2"
+# The status row's keys and steps, as the status page has them.
+STATUS_KEYS = {"device", "step", "unit", "secs", "up", "last_unit", "last_result"}
+STEPS = {"waiting", "reading", "writing", "verifying", "remove the unit", "box gone", "done"}
+
+
+class Operator:
+    """Puts a new unit on each of a station's boxes once the one there has its record, until stopped: the
+    simulator's unit takes another IDNum, which the station reads as a unit swapped in."""
+
+    def __init__(self, log, sims, tag):
+        self.log, self.sims, self.tag = log, sims, tag
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        seen = {sim.link: 0 for sim in self.sims}
+        placed = 0
+        while not self.stopped.wait(0.2):
+            records = audit_records(self.log)
+            for sim in self.sims:
+                count = sum(1 for r in records if r.get("device") == sim.link)
+                if count > seen[sim.link]:
+                    seen[sim.link] = count
+                    placed += 1
+                    try:
+                        sim.control("set id TV-%s%03d" % (self.tag, placed))
+                    except wine_rig.HarnessError:
+                        return
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=10)
 
 
 class BrokerTestCase(unittest.TestCase):
@@ -30,19 +65,21 @@ class BrokerTestCase(unittest.TestCase):
         self.golden = os.path.join(self.dir, "golden.json")
         with open(self.golden, "w") as f:
             json.dump(bf.GOLDEN, f)
-        self.audit = os.path.join(self.dir, "audit.jsonl")
         self.central = os.path.join(self.dir, "central.jsonl")
-        self.chain = ChainedLog(self.audit)
         self.runs = 0
+
+    def log_of(self, station):
+        return os.path.join(self.dir, station + ".jsonl")
 
     def start_broker(self, **options):
         broker = Broker(os.path.join(self.dir, "broker"), **options).start()
         self.addCleanup(broker.stop)
         return broker
 
-    def start_sim(self, index=0, silent=True):
+    def start_sim(self, index=0, silent=False):
+        """A simulated box at full speed: pacing is not what these tests check."""
         sim = wine_rig.Simulator(bf.fixture.SIM, os.path.join(self.dir, "sim%d" % index),
-                                 os.path.join(self.dir, "box%d" % index), ["--silent"] if silent else [])
+                                 os.path.join(self.dir, "box%d" % index), ["--fast"] + (["--silent"] if silent else []))
         sim.start()
         self.addCleanup(sim.stop)
         return sim
@@ -53,11 +90,17 @@ class BrokerTestCase(unittest.TestCase):
         self.addCleanup(run.kill)
         return run
 
-    def start_station(self, sims, url, *extra, env=None):
-        command = ["station", "--from", self.golden, "--log", self.audit, "--publish", url] + list(extra)
+    def start_station(self, station, sims, url, *extra, env=None):
+        command = ["station", "--from", self.golden, "--log", self.log_of(station), "--station", station,
+                   "--publish", url] + list(extra)
         for sim in sims:
             command += ["--device", sim.link]
-        return self.process("station", command, env)
+        return self.process(station, command, env)
+
+    def start_operator(self, station, sims, tag):
+        operator = Operator(self.log_of(station), sims, tag)
+        self.addCleanup(operator.stop)
+        return operator
 
     def start_collector(self, url, *extra, env=None, client="central-1", broker=None):
         """With broker, waits until the collector's subscription is in: a first session keeps nothing sent
@@ -75,168 +118,197 @@ class BrokerTestCase(unittest.TestCase):
         wine_rig.wait_until(lambda: broker.said("Saving in-memory database") > saved + 1, 10, what="the broker's save")
 
     def stop_station(self, station):
-        """Ctrl-C: 0, or 130 when it came while a silent box's query was in flight."""
-        self.assertIn(station.signal(signal.SIGINT), (DONE, INTERRUPTED), station.err())
+        """Ctrl-C: 0, 1 when a unit swapped during its write was recorded an error, or 130 when it came while a
+        unit was in progress."""
+        self.assertIn(station.signal(signal.SIGINT), (DONE, 1, INTERRUPTED), station.err())
 
-    def published(self):
-        path = self.audit + ".published"
+    def published(self, station):
+        path = self.log_of(station) + ".published"
         if not os.path.exists(path):
             return 0
         with open(path) as f:
             text = f.read()
         return int(text) if text.strip() else 0
 
-    def wait_collected(self, timeout=30):
-        """Until the central log holds every chained record of the station's log."""
+    def last_seq(self, station):
+        records = audit_records(self.log_of(station))
+        return records[-1]["seq"] if records else 0
+
+    def wait_records(self, station, count, timeout=90):
+        wine_rig.wait_until(lambda: len(audit_records(self.log_of(station))) >= count, timeout,
+                            what="%d records of %s" % (count, station))
+
+    def wait_collected(self, stations, timeout=60):
+        """Until the central log holds every record of the stations' logs."""
         def all_there():
-            expected, _ = chained_lines(self.audit)
             collected, _ = chained_lines(self.central)
-            return expected.keys() <= collected.keys()
+            return all(chained_lines(self.log_of(s))[0].keys() <= collected.keys() for s in stations)
         wine_rig.wait_until(all_there, timeout, what="every record in the central log")
 
-    def assert_collected_once_in_order(self):
-        """Every record of the station's log is in the central log once, byte for byte, in seq order."""
-        expected, _ = chained_lines(self.audit)
+    def assert_collected_once_in_order(self, stations):
+        """Every record of the stations' logs is in the central log once, byte for byte, in seq order per
+        station, and nothing else is."""
+        expected = {}
+        for station in stations:
+            expected.update(chained_lines(self.log_of(station))[0])
         collected, ordered = chained_lines(self.central)
         self.assertEqual(sorted(collected), sorted(expected))
         for key, lines in collected.items():
             self.assertEqual(lines, expected[key], key)
-        seqs = [json.loads(line)["seq"] for line in ordered if json.loads(line)["station"] == STATION]
-        self.assertEqual(seqs, sorted(seqs))
+        for station in stations:
+            seqs = [json.loads(line)["seq"] for line in ordered if json.loads(line)["station"] == station]
+            self.assertEqual(seqs, sorted(seqs), station)
 
-    def status(self, broker, sim):
-        payload = broker.retained("%s/%s/boxes/%s/status" % (PREFIX, topic_level(STATION), topic_level(sim.link)))
+    def status(self, broker, station, sim):
+        payload = broker.retained("%s/%s/boxes/%s/status" % (PREFIX, topic_level(station), topic_level(sim.link)))
         return json.loads(payload) if payload else None
+
+    def json_of(self, *command):
+        result = subprocess.run([bf.fixture.TORVACTL] + list(command), capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, DONE, result.stdout + result.stderr)
+        return json.loads(result.stdout)
 
 
 class PublishTests(BrokerTestCase):
     def test_records_status_and_online_reach_the_broker_and_the_place_is_kept(self):
         broker = self.start_broker()
-        sims = [self.start_sim(0), self.start_sim(1)]
+        sims = [self.start_sim(0), self.start_sim(1, silent=True)]
         url = "%s/%s" % (broker.url_base, PREFIX)
         collector = self.start_collector(url, broker=broker)
-        station = self.start_station(sims, url)
-        online = "%s/%s/online" % (PREFIX, topic_level(STATION))
+        station = self.start_station("bay-1", sims, url)
+        online = "%s/bay-1/online" % PREFIX
         wine_rig.wait_until(lambda: broker.retained(online) == "1", 20, what="online 1")
-        for sim in sims:
-            wine_rig.wait_until(lambda: (self.status(broker, sim) or {}).get("step") == "waiting", 20,
-                                what="a waiting box's status")
-            self.assertEqual(self.status(broker, sim)["device"], sim.link)
-            self.assertTrue(self.status(broker, sim)["up"])
-        self.chain.append(3)
-        time.sleep(0.3)
-        self.chain.append(2)
-        self.wait_collected()
-        wine_rig.wait_until(lambda: self.published() == 5, 10, what="LOG.published at 5")
-        # Records go out as they stand in the log, in order.
-        messages = broker.subscribe("%s/+/records" % PREFIX, 5, retained_only=False, timeout=2)
-        self.assertEqual(messages, [], "records are not retained")
-        # A unit programmed shows in its box's status.
-        sims[0].control("silent off")
-        wine_rig.wait_until(lambda: (self.status(broker, sims[0]) or {}).get("last_result") == "pass", 60,
+        # The silent box waits; its row has no unit yet.
+        wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[1]) or {}).get("step") == "waiting", 20,
+                            what="a waiting box's status")
+        self.assertEqual(self.status(broker, "bay-1", sims[1]),
+                         dict(self.status(broker, "bay-1", sims[1]), device=sims[1].link, unit=None, up=True,
+                              last_unit=None, last_result=None))
+        # A unit programmed shows in its box's status, and its record goes out.
+        operator = self.start_operator("bay-1", sims[:1], "A")
+        self.wait_records("bay-1", 3)
+        wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[0]) or {}).get("last_result") == "pass", 30,
                             what="the unit's pass in the status")
-        self.assertEqual(self.status(broker, sims[0])["last_unit"], "TV-4410")
-        self.assertEqual(self.status(broker, sims[1])["last_result"], None)
-        self.chain.append(1)
-        self.wait_collected()
+        row = self.status(broker, "bay-1", sims[0])
+        self.assertEqual(set(row), STATUS_KEYS)
+        self.assertIn(row["step"], STEPS)
+        self.assertRegex(row["last_unit"], r"^TV-")
+        operator.stop()
+        self.wait_collected(["bay-1"])
+        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 10,
+                            what="LOG.published at the log's last seq")
+        # Records are not retained.
+        self.assertEqual(broker.subscribe("%s/+/records" % PREFIX, 5, retained_only=True, timeout=2), [])
         self.stop_station(station)
         self.assertEqual(broker.retained(online), "0")
         for sim in sims:
-            self.assertEqual((self.status(broker, sim)["step"], self.status(broker, sim)["up"]), ("done", False))
+            self.assertEqual((self.status(broker, "bay-1", sim)["step"], self.status(broker, "bay-1", sim)["up"]),
+                             ("done", False))
         self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
-        self.assert_collected_once_in_order()
+        self.assert_collected_once_in_order(["bay-1"])
         self.assertNotIn("cannot reach the broker", station.err())
 
     def test_a_broker_that_hangs_never_delays_a_unit(self):
         broker = self.start_broker()
-        sim = self.start_sim(0, silent=False)
+        sim = self.start_sim(0)
         url = "%s/%s" % (broker.url_base, PREFIX)
-        station = self.start_station([sim], url)
-        wine_rig.wait_until(lambda: len(bf.fixture.audit_records(self.audit)) >= 1, 60, what="the first unit")
-        self.chain.append(2)
-        wine_rig.wait_until(lambda: self.published() == 2, 10, what="LOG.published at 2")
-        # The broker stops answering (as a hung machine would) while records wait and a unit comes.
+        station = self.start_station("bay-1", [sim], url)
+        self.wait_records("bay-1", 1)
+        wine_rig.wait_until(lambda: self.published("bay-1") == 1, 10, what="LOG.published at 1")
+        # The broker stops answering (as a hung machine would) while units come.
         os.kill(broker.popen.pid, signal.SIGSTOP)
         try:
-            self.chain.append(30)
-            answered = time.monotonic()
-            sim.control("unplug 3")
+            swapped = time.monotonic()
             sim.control("set id TV-4411")
-            wine_rig.wait_until(lambda: any(r.get("idnum") == "TV-4411" for r in bf.fixture.audit_records(self.audit)),
-                                60, what="the second unit's record")
-            took = time.monotonic() - answered
+            self.wait_records("bay-1", 2, timeout=60)
+            took = time.monotonic() - swapped
         finally:
             os.kill(broker.popen.pid, signal.SIGCONT)
-        # Three seconds away, about as long again to program it: not held by the broker.
+        # A swap is found within about 9 s and the unit programmed in a few more: not held by the broker.
         self.assertLess(took, 20)
-        wine_rig.wait_until(lambda: self.published() == 32, 30, what="LOG.published at 32")
+        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 30,
+                            what="LOG.published at the log's last seq")
         self.stop_station(station)
 
 
-class OutageTests(BrokerTestCase):
-    def test_every_record_arrives_once_through_a_broker_station_and_collector_each_killed(self):
+class ShiftTests(BrokerTestCase):
+    """A plant's shift: two stations of two boxes each and a collector, through a broker killed mid-shift and
+    down for 30 s, a station killed and started again, and the collector killed and started again."""
+
+    STATIONS = ("bay-1", "bay-2")
+
+    def test_every_record_of_two_stations_reaches_the_central_log_once_through_every_restart(self):
         broker = self.start_broker()
-        sim = self.start_sim()
         url = "%s/%s" % (broker.url_base, PREFIX)
         collector = self.start_collector(url, broker=broker)
-        station = self.start_station([sim], url)
-        for _ in range(5):
-            self.chain.append(2)
-            time.sleep(0.1)
-        self.wait_collected()
+        sims = {"bay-1": [self.start_sim(0), self.start_sim(1)], "bay-2": [self.start_sim(2), self.start_sim(3)]}
+        stations, operators = {}, []
+        for tag, name in zip("AB", self.STATIONS):
+            stations[name] = self.start_station(name, sims[name], url)
+            operators.append(self.start_operator(name, sims[name], tag))
+        for name in self.STATIONS:
+            self.wait_records(name, 3)
+        self.wait_collected(self.STATIONS)
         # Killed before it first saved the collector's session, the broker would forget it.
         self.wait_saved(broker)
-        # The broker is killed mid-shift; the station goes on, says so once, and says when it is back.
+
+        # The broker is killed mid-shift and stays down 30 s; the stations go on and each says so once.
         broker.kill()
-        for _ in range(5):
-            self.chain.append(2)
-            time.sleep(0.2)
-        station.wait_said("cannot reach the broker 127.0.0.1:%d" % broker.port)
-        time.sleep(4)
+        down = time.monotonic()
+        counts = {name: len(audit_records(self.log_of(name))) for name in self.STATIONS}
+        for name in self.STATIONS:
+            stations[name].wait_said("cannot reach the broker 127.0.0.1:%d" % broker.port)
+        # One station crashes meanwhile and is started again on its log.
+        time.sleep(8)
+        stations["bay-1"].kill()
+        stations["bay-1"] = self.start_station("bay-1", sims["bay-1"], url)
+        for name in self.STATIONS:
+            self.wait_records(name, counts[name] + 2)
+        time.sleep(max(0.0, 30 - (time.monotonic() - down)))
         broker.start()
-        station.wait_said("the broker 127.0.0.1:%d is back" % broker.port, timeout=40)
-        self.chain.append(5)
-        self.wait_collected(timeout=40)
-        self.assertEqual(station.err().count("cannot reach the broker"), 1, station.err())
-        collector.wait_said("the broker 127.0.0.1:%d is back" % broker.port, timeout=40)
+        for name in self.STATIONS:
+            stations[name].wait_said("the broker 127.0.0.1:%d is back" % broker.port, timeout=40)
+        self.wait_collected(self.STATIONS)
+        self.assertEqual(stations["bay-2"].err().count("cannot reach the broker"), 1, stations["bay-2"].err())
 
-        # The station crashes with records waiting; started again it sends what the broker never acknowledged.
-        station.kill()
-        self.chain.append(5)
-        station = self.start_station([sim], url)
-        self.wait_collected()
-
-        # The collector is killed; the broker keeps its records until it is back.
+        # The collector is killed; the broker keeps what comes meanwhile until it is back.
         collector.kill()
-        self.chain.append(10)
-        wine_rig.wait_until(lambda: self.published() == self.chain.seq, 20, what="every record acknowledged")
-        # The broker killed again within a second of acknowledging: its last save may lack them, and the
-        # station sends what it acknowledged just before it went away again.
-        self.chain.append(5)
-        wine_rig.wait_until(lambda: self.published() == self.chain.seq, 20, what="the last records acknowledged")
-        backs = station.err().count("is back")
-        broker.kill()
-        broker.start()
-        wine_rig.wait_until(lambda: station.err().count("is back") > backs, 40, what="the station back")
+        counts = {name: len(audit_records(self.log_of(name))) for name in self.STATIONS}
+        for name in self.STATIONS:
+            self.wait_records(name, counts[name] + 2)
         collector = self.start_collector(url)
-        self.wait_collected(timeout=40)
+        for operator in operators:
+            operator.stop()
+        for name in self.STATIONS:
+            self.stop_station(stations[name])
+        self.wait_collected(self.STATIONS)
         time.sleep(1)
         self.assertEqual(collector.signal(signal.SIGINT), DONE, collector.err())
-        self.stop_station(station)
-        self.assert_collected_once_in_order()
-        self.assertEqual(len(chained_lines(self.central)[1]), self.chain.seq)
+
+        self.assert_collected_once_in_order(self.STATIONS)
+        self.assert_verified_per_station()
         self.assert_report_sums()
 
+    def assert_verified_per_station(self):
+        verdict = self.json_of("verify", "--json", self.central)
+        self.assertTrue(verdict["intact"], verdict)
+        chains = {chain["station"]: chain for chain in verdict["logs"][0]["stations"]}
+        self.assertEqual(sorted(chains), sorted(self.STATIONS))
+        for name in self.STATIONS:
+            own = chained_lines(self.log_of(name))[1]
+            self.assertEqual((chains[name]["records"], chains[name]["intact"], chains[name]["head"]),
+                             (len(own), True, log_head(self.log_of(name))), name)
+
     def assert_report_sums(self):
-        def figures(log):
-            result = subprocess.run([bf.fixture.TORVACTL, "report", "--json", log], capture_output=True, text=True,
-                                    timeout=60)
-            self.assertEqual(result.returncode, DONE, result.stderr)
-            return json.loads(result.stdout)
-        station, central = figures(self.audit), figures(self.central)
-        counts = {k: station[k] for k in ("records", "passed", "failed", "errors", "interrupted")}
-        self.assertEqual(central["by_station"], {STATION: counts})
-        self.assertEqual({k: central[k] for k in counts}, counts)
+        keys = ("records", "passed", "failed", "errors", "interrupted")
+        central = self.json_of("report", "--json", self.central)
+        by_station = {}
+        for name in self.STATIONS:
+            own = self.json_of("report", "--json", self.log_of(name))
+            by_station[name] = {k: own[k] for k in keys}
+        self.assertEqual({name: {k: central["by_station"][name][k] for k in keys} for name in central["by_station"]},
+                         by_station)
+        self.assertEqual({k: central[k] for k in keys}, {k: sum(s[k] for s in by_station.values()) for k in keys})
 
 
 class CollectTests(BrokerTestCase):
@@ -264,7 +336,7 @@ class CollectTests(BrokerTestCase):
         # One collector writes a log.
         second = self.start_collector(url, client="central-2")
         self.assertEqual(second.popen.wait(timeout=20), FAILED)
-        self.assertIn("is held by another process", second.err())
+        self.assertIn("is in use by another", second.err())
         time.sleep(1.5)
         self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
         self.assertIn("collect: 3 records appended, 1 copies dropped, 2 messages skipped", collector.out())
@@ -295,12 +367,15 @@ class TlsTests(BrokerTestCase):
         sim = self.start_sim()
         collector = self.start_collector(url, "--mqtt-user", "line-7", "--mqtt-ca", certificates["ca"], env=secret,
                                          broker=broker)
-        station = self.start_station([sim], url, "--mqtt-user", "line-7", "--mqtt-ca", certificates["ca"], env=secret)
-        self.chain.append(3)
-        self.wait_collected()
+        station = self.start_station("bay-1", [sim], url, "--mqtt-user", "line-7", "--mqtt-ca", certificates["ca"],
+                                     env=secret)
+        operator = self.start_operator("bay-1", [sim], "A")
+        self.wait_records("bay-1", 2)
+        operator.stop()
         self.stop_station(station)
+        self.wait_collected(["bay-1"])
         self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
-        self.assert_collected_once_in_order()
+        self.assert_collected_once_in_order(["bay-1"])
         self.assertNotIn("s3cret", station.err() + collector.err())
 
         # Each refusal is said with its reason, and the collector waits for a broker it may trust.
@@ -319,8 +394,8 @@ class TlsTests(BrokerTestCase):
                 self.assertIn(reason, run.err())
                 self.assertEqual(run.signal(signal.SIGTERM), DONE, run.err())
         # The station says the same and goes on.
-        station = self.start_station([sim], url, "--mqtt-user", "line-7", "--mqtt-ca", certificates["other_ca"],
-                                     env=secret)
+        station = self.start_station("bay-1", [sim], url, "--mqtt-user", "line-7", "--mqtt-ca",
+                                     certificates["other_ca"], env=secret)
         station.wait_said("cannot reach the broker 127.0.0.1:%d" % broker.port)
         self.assertIn("certificate verify failed", station.err())
         self.assertIsNone(station.popen.poll())
@@ -329,27 +404,27 @@ class TlsTests(BrokerTestCase):
 
 class BrokerRefusalTests(BrokerTestCase):
     def test_a_bad_broker_or_ca_is_refused_before_the_port_is_opened(self):
-        sim = self.start_sim()
+        sim = self.start_sim(silent=True)
         missing = os.path.join(self.dir, "no-such-ca.pem")
         for url, extra, said in [("mqtt://127.0.0.1/plant/+", [], "holds a wildcard"),
                                  ("mqtt://127.0.0.1/pl#nt", [], "holds a wildcard"),
                                  ("tcp://127.0.0.1/plant", [], "does not start with mqtt://"),
                                  ("mqtt://127.0.0.1:99999/plant", [], "port is not a number"),
                                  ("mqtts://127.0.0.1/plant", ["--mqtt-ca", missing], "cannot read the CA file")]:
-            run = self.start_station([sim], url, *extra)
+            run = self.start_station("bay-1", [sim], url, *extra)
             self.assertEqual(run.popen.wait(timeout=30), USAGE, run.err())
             self.assertIn(said, run.err())
         self.assertEqual(json.loads(sim.control("state"))["port"], "closed")
         self.assertEqual(sim.commands(), [])
-        self.assertFalse(os.path.exists(self.audit))
+        self.assertFalse(os.path.exists(self.log_of("bay-1")))
 
     def test_a_broker_not_there_at_the_start_is_said_and_the_units_go_on(self):
-        sim = self.start_sim(silent=False)
+        sim = self.start_sim()
         port = bf.free_port()
-        station = self.start_station([sim], "mqtt://127.0.0.1:%d/%s" % (port, PREFIX))
+        station = self.start_station("bay-1", [sim], "mqtt://127.0.0.1:%d/%s" % (port, PREFIX))
         station.wait_said("cannot reach the broker 127.0.0.1:%d (Connection refused)" % port)
-        wine_rig.wait_until(lambda: len(bf.fixture.audit_records(self.audit)) >= 1, 60, what="the unit's record")
-        self.assertEqual(bf.fixture.audit_records(self.audit)[0]["result"], "pass")
+        self.wait_records("bay-1", 1)
+        self.assertEqual(audit_records(self.log_of("bay-1"))[0]["result"], "pass")
         self.stop_station(station)
         self.assertEqual(station.err().count("cannot reach the broker"), 1)
 
