@@ -298,6 +298,13 @@ class ShiftTests(BrokerTestCase):
             own = chained_lines(self.log_of(name))[1]
             self.assertEqual((chains[name]["records"], chains[name]["intact"], chains[name]["head"]),
                              (len(own), True, log_head(self.log_of(name))), name)
+        # In words: a line per station's chain.
+        result = subprocess.run([bf.fixture.TORVACTL, "verify", self.central], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, DONE, result.stdout + result.stderr)
+        self.assertEqual(sorted(result.stdout.splitlines()), [
+            "%s station %s: %d records, chain intact, head %s" % (self.central, name, chains[name]["records"],
+                                                                 chains[name]["head"]) for name in self.STATIONS])
 
     def assert_report_sums(self):
         keys = ("records", "passed", "failed", "errors", "interrupted")
