@@ -37,7 +37,7 @@ bool all_boxes_done(const station_screen &screen, int count)
 // stdout that fails ends every box between units.
 void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting)
 {
-    if (count == 1) {
+    if (!screen.main_loop_writes) {
         serve_box(boxes[0]);
         return;
     }

@@ -51,6 +51,10 @@ struct station_screen {
     int box_count;
     screen_row rows[STATION_BOXES_MAX];
     station_output output;
+    // The main thread's loop writes the screen out, the boxes on threads of
+    // their own: always with several boxes, and with one when another thread
+    // (the publisher's) has notes to add too.
+    bool main_loop_writes;
 };
 
 enum screen_end {

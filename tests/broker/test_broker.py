@@ -187,13 +187,14 @@ class PublishTests(BrokerTestCase):
         # A unit programmed shows in its box's status, and its record goes out.
         operator = self.start_operator("bay-1", sims[:1], "A")
         self.wait_records("bay-1", 3)
-        wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[0]) or {}).get("last_result") == "pass", 30,
-                            what="the unit's pass in the status")
+        operator.stop()
+        last = audit_records(self.log_of("bay-1"))[-1]
+        wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[0]) or {}).get("last_unit") == last["idnum"],
+                            30, what="the last unit in the status")
         row = self.status(broker, "bay-1", sims[0])
         self.assertEqual(set(row), STATUS_KEYS)
         self.assertIn(row["step"], STEPS)
-        self.assertRegex(row["last_unit"], r"^TV-")
-        operator.stop()
+        self.assertEqual(row["last_result"], last["result"])
         self.wait_collected(["bay-1"])
         wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 10,
                             what="LOG.published at the log's last seq")
@@ -208,6 +209,12 @@ class PublishTests(BrokerTestCase):
         self.assert_collected_once_in_order(["bay-1"])
         self.assertNotIn("cannot reach the broker", station.err())
 
+    def swap_and_time(self, sim, idnum, records):
+        swapped = time.monotonic()
+        sim.control("set id %s" % idnum)
+        self.wait_records("bay-1", records, timeout=120)
+        return time.monotonic() - swapped
+
     def test_a_broker_that_hangs_never_delays_a_unit(self):
         broker = self.start_broker()
         sim = self.start_sim(0)
@@ -215,18 +222,20 @@ class PublishTests(BrokerTestCase):
         station = self.start_station("bay-1", [sim], url)
         self.wait_records("bay-1", 1)
         wine_rig.wait_until(lambda: self.published("bay-1") == 1, 10, what="LOG.published at 1")
-        # The broker stops answering (as a hung machine would) while units come.
+        # A unit swapped in with the broker answering: how long this machine takes, now.
+        baseline = self.swap_and_time(sim, "TV-4411", 2)
+        wine_rig.wait_until(lambda: self.published("bay-1") == 2, 10, what="LOG.published at 2")
+        # The broker stops answering (as a hung machine would) while a unit comes.
         os.kill(broker.popen.pid, signal.SIGSTOP)
         try:
-            swapped = time.monotonic()
-            sim.control("set id TV-4411")
-            self.wait_records("bay-1", 2, timeout=60)
-            took = time.monotonic() - swapped
+            took = self.swap_and_time(sim, "TV-4412", 3)
         finally:
             os.kill(broker.popen.pid, signal.SIGCONT)
-        # A swap is found within about 9 s and the unit programmed in a few more: not held by the broker.
-        self.assertLess(took, 20)
-        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 30,
+        # Held by the broker, the unit would wait at least the link's 10 s keepalive; a swap is found within
+        # 5 s either way.
+        self.assertLess(took, baseline + 8)
+        # Back, the broker gets the rest once the station's retry (up to 30 s apart) comes round.
+        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 60,
                             what="LOG.published at the log's last seq")
         self.stop_station(station)
 
