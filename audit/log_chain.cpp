@@ -56,6 +56,13 @@ void chain_checker::note(bool torn, const char *why)
     verdict_.note_count++;
 }
 
+void chain_checker::add_line_at(unsigned long line, const char *bytes, std::size_t length, bool ended_by_line_feed,
+                                const log_record *record, const char *why)
+{
+    line_ = line - 1;
+    add_line(bytes, length, ended_by_line_feed, record, why);
+}
+
 void chain_checker::add_line(const char *bytes, std::size_t length, bool ended_by_line_feed,
                              const log_record *record, const char *why)
 {
@@ -219,40 +226,6 @@ void chain_checker::finish()
 {
     if (pending_ != PENDING_NONE)
         settle(nullptr);
-}
-
-bool verify_log(const char *path, const char *wanted_head, chain_verdict &verdict, std::FILE *notes)
-{
-    std::FILE *file = std::fopen(path, "rb");
-    if (!file) {
-        std::fprintf(notes, "torvactl: cannot open the log %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    chain_checker checker(wanted_head);
-    log_line_reader reader(file);
-    // One record at a time, reused: a million of them come through here.
-    log_record record;
-    const char *line;
-    std::size_t length;
-    bool too_long;
-    while (reader.next(line, length, too_long)) {
-        if (too_long) {
-            checker.add_line(nullptr, 0, true, nullptr, "longer than any record");
-            continue;
-        }
-        const char *why = parse_log_record(line, length, record);
-        checker.add_line(reader.raw_line(), reader.raw_length(), reader.ended_by_line_feed(), why ? nullptr : &record,
-                         why);
-    }
-    const bool read = !std::ferror(file);
-    std::fclose(file);
-    checker.finish();
-    verdict = checker.verdict();
-    if (!read)
-        std::fprintf(notes, "torvactl: cannot read the log %s to its end\n", path);
-    else if (verdict.hash_failed)
-        std::fprintf(notes, "torvactl: cannot hash the lines of %s: the system's SHA-256 failed\n", path);
-    return read && !verdict.hash_failed;
 }
 
 namespace {

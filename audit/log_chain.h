@@ -83,6 +83,10 @@ public:
     // when it is none, why saying why).
     void add_line(const char *bytes, std::size_t length, bool ended_by_line_feed, const log_record *record,
                   const char *why);
+    // The same, for the line numbered line in the file: a log of several
+    // stations' chains hands each checker only its own lines.
+    void add_line_at(unsigned long line, const char *bytes, std::size_t length, bool ended_by_line_feed,
+                     const log_record *record, const char *why);
     // After the last line: settles a break that waited for the record after it.
     void finish();
     const chain_verdict &verdict() const { return verdict_; }
@@ -132,7 +136,3 @@ struct chain_tail {
 // (a torn write given its line feed) are passed over. false when the file
 // cannot be read or hashed.
 bool find_chain_tail(std::FILE *file, chain_tail &tail);
-
-// Verifies one log: every line through a chain_checker. false when it cannot
-// be opened or read (said on notes), or hashed.
-bool verify_log(const char *path, const char *wanted_head, chain_verdict &verdict, std::FILE *notes);

@@ -108,7 +108,7 @@ struct merged_logs::source {
     std::FILE *file;
     log_line_reader reader;
     log_record record;
-    chain_checker chain;
+    station_chains chain;
 
     source(const char *log_path, std::FILE *opened) : path(log_path), file(opened), reader(opened) {}
 };
@@ -163,11 +163,11 @@ bool merged_logs::advance(source &log)
     return false;
 }
 
-std::vector<chain_verdict> merged_logs::chains() const
+std::vector<std::vector<station_chain>> merged_logs::chains() const
 {
-    std::vector<chain_verdict> verdicts;
+    std::vector<std::vector<station_chain>> verdicts;
     for (const auto &log : sources_)
-        verdicts.push_back(log->chain.verdict());
+        verdicts.push_back(log->chain.verdicts());
     return verdicts;
 }
 

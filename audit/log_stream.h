@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "audit/log_chain.h"
+#include "audit/station_chains.h"
 #include "audit/log_record.h"
 
 enum {
@@ -50,7 +50,7 @@ private:
 // Several logs as one stream of records, ordered by time: a k-way merge of
 // each log's next record, so a log is taken as it comes (each is in order
 // as the station appends). Equal times keep the order of the logs given.
-// Each log's chain is checked as its lines go by.
+// Each log's chains (one per station) are checked as its lines go by.
 class merged_logs {
 public:
     explicit merged_logs(std::FILE *notes);
@@ -64,9 +64,10 @@ public:
     const log_record *next();
     // Lines that were no record, each named on notes (the first LOG_SKIP_NOTES_MAX).
     unsigned long skipped() const { return skipped_; }
-    // Each log's chain, in the order the logs were given, checked on the way:
+    // Each log's chains, one per station, in the order the logs were given,
+    // checked on the way:
     // complete once next() has given null.
-    std::vector<chain_verdict> chains() const;
+    std::vector<std::vector<station_chain>> chains() const;
 
 private:
     struct source;

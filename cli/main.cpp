@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audit/disk.h"
+#include "broker/collector.h"
 #include "cli/outputs.h"
 #include "cli/reading_printer.h"
 #include "cli/report_command.h"
@@ -69,6 +70,7 @@ static station_request station_request_of(const cli_request &request)
         !console_host_name(station.origin.station, sizeof station.origin.station))
         station.origin.station[0] = '\0';
     station.listen = request.listen ? &request.listen_address : nullptr;
+    station.publish = request.has_broker ? &request.broker : nullptr;
     return station;
 }
 
@@ -118,12 +120,34 @@ static int check_before_opening(const cli_request &request)
     return refused;
 }
 
+static bool stop_collecting()
+{
+    return console_interrupted();
+}
+
+// Until Ctrl-C or SIGTERM, which end it with 0; 3 when its log fails.
+static int collect(const cli_request &request)
+{
+    const int refused = check_output_path(request.log_path, "--log", "", false, stderr);
+    if (refused >= 0)
+        return refused;
+    const collect_request collecting{request.broker, request.client_id, request.log_path, stop_collecting};
+    const collect_end end = run_collect(collecting);
+    const bool written = stdout_was_written(stderr);
+    return end == COLLECT_STOPPED && written ? EXIT_DONE : EXIT_FAILED;
+}
+
 int main(int argc, char **argv)
 {
     static cli_request request;
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
+    if (request.has_broker && !broker_available()) {
+        std::fprintf(stderr, "torvactl: this build cannot publish (it has no MQTT client); --publish and collect "
+                             "need the Linux build\n");
+        return EXIT_USAGE;
+    }
     if (request.command == CLI_VERIFY)
         return run_verify(request);
     if (request.command == CLI_REPORT) {
@@ -133,6 +157,8 @@ int main(int argc, char **argv)
         return run_report(request);
     }
     console_catch_interrupts();
+    if (request.command == CLI_COLLECT)
+        return collect(request);
     if (request.command == CLI_PORTS) {
         result = session_list_ports(stdout, stderr);
         return stdout_was_written(stderr) ? result : EXIT_FAILED;

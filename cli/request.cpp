@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audit/log_time.h"
+#include "cli/broker_request.h"
 #include "cli/request_options.h"
 #include "cli/request_parsed.h"
 #include "cli/run_options.h"
@@ -133,7 +134,8 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
             if (!take_option(argc, argv, at, parsed, message))
                 return false;
         } else if (parsed.command &&
-                   (parsed.command->command == CLI_REPORT || parsed.command->command == CLI_VERIFY)) {
+                   (parsed.command->command == CLI_REPORT || parsed.command->command == CLI_VERIFY ||
+                    parsed.command->command == CLI_COLLECT)) {
             parsed.logs.push_back(arg);
         } else if (parsed.command) {
             message = "unexpected argument " + shown(arg) + SEE_HELP;
@@ -387,8 +389,12 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
             accepted = take_report_options(parsed, request, message);
         else if (accepted && request.command == CLI_VERIFY)
             accepted = take_verify_options(parsed, request, message);
+        else if (accepted && request.command == CLI_COLLECT)
+            accepted = take_collect_options(parsed, request, message);
         else if (accepted)
-            accepted = take_settings(parsed, request, message);
+            accepted = take_settings(parsed, request, message) &&
+                       take_broker_options(value_of(parsed, "--publish"), value_of(parsed, "--mqtt-user"),
+                                           value_of(parsed, "--mqtt-ca"), nullptr, request, message);
     }
     if (!accepted) {
         std::fprintf(err, "torvactl: %s\n", message.c_str());

@@ -9,6 +9,7 @@
 
 #include "audit/sha256.h"
 #include "audit/unit_record.h"
+#include "broker/broker.h"
 #include "core/motor_values.h"
 #include "core/serial_port.h"
 #include "session/exit_codes.h"
@@ -16,10 +17,11 @@
 #include "station/station.h"
 #include "station/status_server.h"
 
-enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_VERIFY };
+enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_VERIFY, CLI_COLLECT };
 
 enum {
     CLI_PATH_SIZE = 1024,
+    CLI_NAME_SIZE = 257,
     CLI_TIMEOUT_DEFAULT_SECONDS = 5,
     CLI_TIMEOUT_MAX_SECONDS = 3600,
     CLI_COUNT_MAX = 1000000,
@@ -52,11 +54,19 @@ struct cli_request {
     motor_values values;
     // The --from file the values came from; "" when none.
     char from_path[CLI_PATH_SIZE];
-    // station: the audit log.
+    // station: the audit log; collect: the plant's.
     char log_path[CLI_PATH_SIZE];
     // station: serve the status over HTTP (--listen) at listen_address.
     bool listen;
     status_address listen_address;
+    // station --publish, collect: the broker (user, password and CA point
+    // into the fields below and the environment).
+    bool has_broker;
+    broker_options broker;
+    char broker_user[CLI_NAME_SIZE];
+    char broker_ca[CLI_PATH_SIZE];
+    // collect: the client id its session is kept under.
+    char client_id[CLI_NAME_SIZE];
     // report: also device, to keep that box's records alone.
     report_request report;
     // station: what every record says of the run. A station name of "" is

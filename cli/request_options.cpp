@@ -17,6 +17,7 @@ const command_entry commands[] = {
     {"station", CLI_STATION},
     {"report", CLI_REPORT},
     {"verify", CLI_VERIFY},
+    {"collect", CLI_COLLECT},
 };
 
 // The speed options take their names from the settings table: speed_nc
@@ -28,13 +29,15 @@ std::vector<option_entry> make_option_table()
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
         {"--json", false, FOR_READ | FOR_REPORT | FOR_VERIFY, -1}, {"--direction", true, FOR_WRITE, -1},
         {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
-        {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION, -1},
+        {"--no-verify", false, FOR_WRITE, -1}, {"--log", true, FOR_STATION | FOR_COLLECT, -1},
         {"--since", true, FOR_REPORT, -1},   {"--until", true, FOR_REPORT, -1},
         {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
         {"--station", true, FOR_STATION, -1}, {"--order", true, FOR_STATION | FOR_REPORT, -1},
         {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
         {"--count", true, FOR_STATION, -1}, {"--expect-recipe", true, FOR_STATION, -1},
         {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
+        {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
+        {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -115,6 +118,8 @@ void print_help(std::FILE *out)
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit, chained\n"
                  "                                    (required)\n"
                  "              --device PATH ...     one for each programming box, up to %d\n"
+                 "              --publish mqtt[s]://HOST[:PORT]/PREFIX   send each record and each box's\n"
+                 "                                    status to the plant's MQTT broker\n"
                  "              --station NAME        the station the records name (default: the host)\n"
                  "              --order ORDER, --lot LOT, --operator ID   recorded with every unit\n"
                  "                                    (1 to %d printable ASCII characters each)\n"
@@ -128,10 +133,21 @@ void print_help(std::FILE *out)
                  "              --device PATH, --order ORDER, --lot LOT   those records alone\n"
                  "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
                  "                                    row, or a page with charts\n"
-                 "  verify LOG...  check each audit log's chain: no record edited, missing or moved\n"
+                 "  verify LOG...  check each audit log's chain: no record edited, missing or moved;\n"
+                 "            a collected log's chains, one per station, each on its own\n"
                  "              --head HEX            also that HEX, a head written down before, is\n"
                  "                                    a record line of the one log's chain\n"
-                 "              --json                the verdicts as one JSON object\n\n"
+                 "              --json                the verdicts as one JSON object\n"
+                 "  collect mqtt[s]://HOST[:PORT]/PREFIX   the stations' records from the broker into one\n"
+                 "            audit log, each once; runs until Ctrl-C or SIGTERM\n"
+                 "              --log CENTRAL.jsonl   the log to append to (required)\n"
+                 "              --id CLIENT           the session's client id (default\n"
+                 "                                    torvactl-collect-HOSTNAME)\n"
+                 "  with --publish and collect:\n"
+                 "              --mqtt-user USER      log in as USER, with the password in the\n"
+                 "                                    environment variable TORVA_MQTT_PASSWORD\n"
+                 "              --mqtt-ca FILE        mqtts: the CA the broker's certificate must\n"
+                 "                                    chain to (default: the system's)\n\n"
                  "options for the commands on the line:\n"
                  "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
                  "                      (default: the first that 'torvactl ports' lists)\n"

@@ -16,6 +16,7 @@ enum : unsigned {
     FOR_STATION = 1u << CLI_STATION,
     FOR_REPORT = 1u << CLI_REPORT,
     FOR_VERIFY = 1u << CLI_VERIFY,
+    FOR_COLLECT = 1u << CLI_COLLECT,
     FOR_ALL = FOR_READ | FOR_WRITE | FOR_PORTS | FOR_STATION,
 };
 

@@ -16,7 +16,7 @@ extern const char *const SEE_HELP;
 struct parsed_arguments {
     const command_entry *command = nullptr;
     std::vector<const char *> values = std::vector<const char *>(option_table().size(), nullptr);
-    // report, verify: the logs, in the order given.
+    // report, verify: the logs, in the order given; collect: the broker.
     std::vector<const char *> logs;
     // Every --device, in the order given; only station takes more than one.
     std::vector<const char *> devices;

@@ -1,18 +1,23 @@
-// `torvactl verify`: the chain checker of audit/ over each log named, and its
-// verdicts in words or as JSON.
+// `torvactl verify`: the chain checkers of audit/ over each log named, one
+// per station's chain, and their verdicts in words or as JSON.
 #include "cli/verify_command.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "audit/json_text.h"
-#include "audit/log_chain.h"
+#include "audit/station_chains.h"
+#include "audit/text_escape.h"
 #include "session/console.h"
 
 namespace {
 
-// A log's verdict, or why there is none.
+// A log's verdicts, one per station's chain, or why there are none.
 struct log_outcome {
     const char *path;
     bool read;
-    chain_verdict verdict;
+    std::vector<station_chain> chains;
 };
 
 unsigned long long number(std::uint64_t value)
@@ -20,106 +25,193 @@ unsigned long long number(std::uint64_t value)
     return static_cast<unsigned long long>(value);
 }
 
-bool head_missing(const verify_request &verify, const chain_verdict &verdict)
+bool head_missing(const verify_request &verify, const log_outcome &log)
 {
-    return verify.head[0] != '\0' && !verdict.head_found;
+    return verify.head[0] != '\0' && !head_found_in(log.chains);
+}
+
+bool all_intact(const log_outcome &log)
+{
+    for (const station_chain &chain : log.chains) {
+        if (chain.verdict.kind != CHAIN_INTACT)
+            return false;
+    }
+    return true;
 }
 
 bool is_broken(const verify_request &verify, const log_outcome &log)
 {
-    return log.read && (log.verdict.kind != CHAIN_INTACT || head_missing(verify, log.verdict));
+    return log.read && (!all_intact(log) || head_missing(verify, log));
 }
 
-void print_notes_text(std::FILE *out, const log_outcome &log)
+// "LOG" for a log of one chain, "LOG station NAME" for one of several.
+std::string chain_name(const log_outcome &log, const station_chain &chain)
 {
-    const chain_verdict &verdict = log.verdict;
+    std::string name = log.path;
+    if (log.chains.size() > 1)
+        name += " station " + terminal_text(chain.station.empty() ? "(none)" : chain.station.c_str());
+    return name;
+}
+
+void print_notes_text(std::FILE *out, const char *path, const chain_verdict &verdict)
+{
     if (verdict.lines_before > 0)
-        std::fprintf(out, "%s: %lu %s before the chain (written before records were chained)\n", log.path,
+        std::fprintf(out, "%s: %lu %s before the chain (written before records were chained)\n", path,
                      verdict.lines_before, verdict.lines_before == 1 ? "line" : "lines");
     for (unsigned long i = 0; i < verdict.note_count && i < CHAIN_NOTES_MAX; i++) {
         const chain_note &note = verdict.notes[i];
-        std::fprintf(out, "%s: line %lu: ", log.path, note.line);
+        std::fprintf(out, "%s: line %lu: ", path, note.line);
         if (note.torn)
             std::fputs("an unfinished write (a torn record), not part of the chain\n", out);
         else
             std::fprintf(out, "no record (%s), not part of the chain\n", note.why);
     }
     if (verdict.note_count > CHAIN_NOTES_MAX)
-        std::fprintf(out, "%s: %lu more lines that are no record\n", log.path, verdict.note_count - CHAIN_NOTES_MAX);
+        std::fprintf(out, "%s: %lu more lines that are no record\n", path, verdict.note_count - CHAIN_NOTES_MAX);
 }
 
-void print_text(std::FILE *out, const verify_request &verify, const log_outcome &log)
+void print_chain_text(std::FILE *out, const std::string &name, const chain_verdict &verdict)
 {
-    const chain_verdict &verdict = log.verdict;
-    std::fprintf(out, "%s: %llu %s, ", log.path, number(verdict.records), verdict.records == 1 ? "record" : "records");
+    std::fprintf(out, "%s: %llu %s, ", name.c_str(), number(verdict.records),
+                 verdict.records == 1 ? "record" : "records");
     if (verdict.kind != CHAIN_INTACT)
         std::fprintf(out, "chain broken at line %lu: %s\n", verdict.break_line, verdict.detail);
     else if (!verdict.has_head)
         std::fputs("no chain yet\n", out);
     else
         std::fprintf(out, "chain intact, head %s\n", verdict.head);
-    print_notes_text(out, log);
-    if (verify.head[0] == '\0')
-        return;
-    if (verdict.head_found)
-        std::fprintf(out, "%s: head %s is line %lu, seq %llu; %llu %s after it\n", log.path, verify.head,
-                     verdict.head_line, number(verdict.head_seq), number(verdict.records_after_head),
-                     verdict.records_after_head == 1 ? "record" : "records");
-    else
-        std::fprintf(out, "%s: head %s is no record line of this chain: records were removed or rewritten after "
-                          "that head\n",
-                     log.path, verify.head);
 }
 
-void print_lines_json(std::FILE *out, const chain_verdict &verdict, bool torn)
+void print_text(std::FILE *out, const verify_request &verify, const log_outcome &log)
+{
+    for (const station_chain &chain : log.chains) {
+        print_chain_text(out, chain_name(log, chain), chain.verdict);
+        print_notes_text(out, log.path, chain.verdict);
+    }
+    if (verify.head[0] == '\0')
+        return;
+    for (const station_chain &chain : log.chains) {
+        const chain_verdict &verdict = chain.verdict;
+        if (verdict.head_found) {
+            std::fprintf(out, "%s: head %s is line %lu, seq %llu; %llu %s after it\n", chain_name(log, chain).c_str(),
+                         verify.head, verdict.head_line, number(verdict.head_seq), number(verdict.records_after_head),
+                         verdict.records_after_head == 1 ? "record" : "records");
+            return;
+        }
+    }
+    std::fprintf(out, "%s: head %s is no record line of this chain: records were removed or rewritten after "
+                      "that head\n",
+                 log.path, verify.head);
+}
+
+void print_lines_json(std::FILE *out, const log_outcome &log, bool torn)
+{
+    std::vector<unsigned long> lines;
+    for (const station_chain &chain : log.chains) {
+        const chain_verdict &verdict = chain.verdict;
+        for (unsigned long i = 0; i < verdict.note_count && i < CHAIN_NOTES_MAX; i++) {
+            if (verdict.notes[i].torn == torn)
+                lines.push_back(verdict.notes[i].line);
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::fputc('[', out);
+    for (std::size_t i = 0; i < lines.size(); i++)
+        std::fprintf(out, "%s%lu", i ? ", " : "", lines[i]);
+    std::fputc(']', out);
+}
+
+void print_head_json(std::FILE *out, const chain_verdict &verdict)
+{
+    if (verdict.has_head)
+        std::fprintf(out, "\"%s\"", verdict.head);
+    else
+        std::fputs("null", out);
+}
+
+void print_break_json(std::FILE *out, const chain_verdict *broken)
+{
+    if (!broken) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fprintf(out, "{\"line\": %lu, \"kind\": \"%s\", \"detail\": ", broken->break_line,
+                 CHAIN_BREAK_KEYS[broken->kind]);
+    print_json_string(out, broken->detail);
+    std::fputc('}', out);
+}
+
+// Each station's chain: its records, verdict and head.
+void print_stations_json(std::FILE *out, const log_outcome &log)
 {
     std::fputc('[', out);
-    const char *separator = "";
-    for (unsigned long i = 0; i < verdict.note_count && i < CHAIN_NOTES_MAX; i++) {
-        if (verdict.notes[i].torn == torn) {
-            std::fprintf(out, "%s%lu", separator, verdict.notes[i].line);
-            separator = ", ";
-        }
+    for (std::size_t i = 0; i < log.chains.size(); i++) {
+        const station_chain &chain = log.chains[i];
+        const chain_verdict &verdict = chain.verdict;
+        std::fputs(i ? ", {\"station\": " : "{\"station\": ", out);
+        if (chain.station.empty())
+            std::fputs("null", out);
+        else
+            print_json_string(out, chain.station.c_str());
+        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", number(verdict.records),
+                     verdict.kind == CHAIN_INTACT ? "true" : "false");
+        print_head_json(out, verdict);
+        std::fputs(", \"break\": ", out);
+        print_break_json(out, verdict.kind == CHAIN_INTACT ? nullptr : &verdict);
+        std::fputc('}', out);
     }
     std::fputc(']', out);
 }
 
+void print_given_head_json(std::FILE *out, const verify_request &verify, const log_outcome &log)
+{
+    if (verify.head[0] == '\0') {
+        std::fputs("null", out);
+        return;
+    }
+    for (const station_chain &chain : log.chains) {
+        if (chain.verdict.head_found) {
+            std::fprintf(out, "{\"head\": \"%s\", \"found\": true, \"line\": %lu, \"seq\": %llu}", verify.head,
+                         chain.verdict.head_line, number(chain.verdict.head_seq));
+            return;
+        }
+    }
+    std::fprintf(out, "{\"head\": \"%s\", \"found\": false, \"line\": null, \"seq\": null}", verify.head);
+}
+
+// The log as a whole: its records, intact when every chain is, its head when
+// it holds one chain, its first break; then each station's chain.
 void print_json(std::FILE *out, const verify_request &verify, const log_outcome &log)
 {
-    const chain_verdict &verdict = log.verdict;
     std::fputs("{\"log\": ", out);
     print_json_string(out, log.path);
     if (!log.read) {
         std::fputs(", \"read\": false}", out);
         return;
     }
-    std::fprintf(out, ", \"read\": true, \"records\": %llu, \"intact\": %s, \"head\": ", number(verdict.records),
-                 verdict.kind == CHAIN_INTACT ? "true" : "false");
-    if (verdict.has_head)
-        std::fprintf(out, "\"%s\"", verdict.head);
-    else
-        std::fputs("null", out);
-    std::fprintf(out, ", \"lines_before_chain\": %lu, \"break\": ", verdict.lines_before);
-    if (verdict.kind == CHAIN_INTACT) {
-        std::fputs("null", out);
-    } else {
-        std::fprintf(out, "{\"line\": %lu, \"kind\": \"%s\", \"detail\": ", verdict.break_line,
-                     CHAIN_BREAK_KEYS[verdict.kind]);
-        print_json_string(out, verdict.detail);
-        std::fputc('}', out);
+    std::uint64_t records = 0;
+    const chain_verdict *first_break = nullptr;
+    for (const station_chain &chain : log.chains) {
+        records += chain.verdict.records;
+        if (chain.verdict.kind != CHAIN_INTACT && (!first_break || chain.verdict.break_line < first_break->break_line))
+            first_break = &chain.verdict;
     }
-    std::fputs(", \"unfinished_lines\": ", out);
-    print_lines_json(out, verdict, true);
-    std::fputs(", \"other_lines\": ", out);
-    print_lines_json(out, verdict, false);
-    std::fputs(", \"given_head\": ", out);
-    if (verify.head[0] == '\0')
-        std::fputs("null", out);
-    else if (verdict.head_found)
-        std::fprintf(out, "{\"head\": \"%s\", \"found\": true, \"line\": %lu, \"seq\": %llu}", verify.head,
-                     verdict.head_line, number(verdict.head_seq));
+    std::fprintf(out, ", \"read\": true, \"records\": %llu, \"intact\": %s, \"head\": ", number(records),
+                 first_break ? "false" : "true");
+    if (log.chains.size() == 1)
+        print_head_json(out, log.chains[0].verdict);
     else
-        std::fprintf(out, "{\"head\": \"%s\", \"found\": false, \"line\": null, \"seq\": null}", verify.head);
+        std::fputs("null", out);
+    std::fprintf(out, ", \"lines_before_chain\": %lu, \"break\": ", log.chains[0].verdict.lines_before);
+    print_break_json(out, first_break);
+    std::fputs(", \"unfinished_lines\": ", out);
+    print_lines_json(out, log, true);
+    std::fputs(", \"other_lines\": ", out);
+    print_lines_json(out, log, false);
+    std::fputs(", \"given_head\": ", out);
+    print_given_head_json(out, verify, log);
+    std::fputs(", \"stations\": ", out);
+    print_stations_json(out, log);
     std::fputc('}', out);
 }
 
@@ -136,7 +228,7 @@ int run_verify(const cli_request &request)
         static log_outcome log;
         log = log_outcome{};
         log.path = verify.logs[i];
-        log.read = verify_log(log.path, wanted, log.verdict, stderr);
+        log.read = verify_log(log.path, wanted, log.chains, stderr);
         const bool broken = is_broken(verify, log);
         any_broken = any_broken || broken;
         any_unread = any_unread || !log.read;

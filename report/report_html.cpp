@@ -141,6 +141,10 @@ void print_chains(std::FILE *out, const shift_stats &stats)
         const bool broken = verdict.kind != CHAIN_INTACT;
         std::fprintf(out, "<p class=\"chain%s\">The chain of ", broken ? " broken" : "");
         print_html_text(out, chain.log.c_str());
+        if (chain.among_several) {
+            std::fputs(" from station ", out);
+            print_html_text(out, chain.station.empty() ? "(none)" : chain.station.c_str());
+        }
         if (broken) {
             std::fprintf(out, " is broken at line %lu: ", verdict.break_line);
             print_html_text(out, verdict.detail);

@@ -28,6 +28,14 @@ void print_json_number_or_null(std::FILE *out, double value, const char *format)
         std::fprintf(out, format, value);
 }
 
+void print_json_string_or_null(std::FILE *out, const char *text)
+{
+    if (text[0] == '\0')
+        std::fputs("null", out);
+    else
+        print_json_string(out, text);
+}
+
 unsigned long long count(std::uint64_t value)
 {
     return static_cast<unsigned long long>(value);
@@ -38,6 +46,22 @@ void print_counts_json(std::FILE *out, const result_counts &counts)
     std::fprintf(out, "\"records\": %llu, \"passed\": %llu, \"failed\": %llu, \"errors\": %llu, \"interrupted\": %llu",
                  count(counts.records), count(counts.by_result[LOG_PASS]), count(counts.by_result[LOG_FAIL]),
                  count(counts.by_result[LOG_ERROR]), count(counts.by_result[LOG_INTERRUPTED]));
+}
+
+// {"NAME": {counts}, ...}: the boxes or the stations.
+void print_counts_by_name_json(std::FILE *out, const std::map<std::string, result_counts> &by_name)
+{
+    std::fputc('{', out);
+    const char *separator = "";
+    for (const auto &named : by_name) {
+        std::fputs(separator, out);
+        print_json_string(out, named.first.c_str());
+        std::fputs(": {", out);
+        print_counts_json(out, named.second);
+        std::fputc('}', out);
+        separator = ", ";
+    }
+    std::fputc('}', out);
 }
 
 // Reasons, most frequent first.
@@ -108,6 +132,8 @@ void print_chains_json(std::FILE *out, const shift_stats &stats)
         const chain_verdict &verdict = stats.chains[i].verdict;
         std::fputs(i ? ", {\"log\": " : "{\"log\": ", out);
         print_json_string(out, stats.chains[i].log.c_str());
+        std::fputs(", \"station\": ", out);
+        print_json_string_or_null(out, stats.chains[i].station.c_str());
         std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", count(verdict.records),
                      verdict.kind == CHAIN_INTACT ? "true" : "false");
         if (verdict.has_head)
@@ -127,6 +153,10 @@ void print_chains_text(std::FILE *out, const shift_stats &stats)
         const chain_verdict &verdict = chain.verdict;
         std::fprintf(out, "%-*s", LABEL_WIDTH, "chain");
         print_escaped(out, chain.log.c_str());
+        if (chain.among_several) {
+            std::fputs(" station ", out);
+            print_escaped(out, chain.station.empty() ? "(none)" : chain.station.c_str());
+        }
         if (verdict.kind != CHAIN_INTACT)
             std::fprintf(out, ": BROKEN at line %lu: %s\n", verdict.break_line, verdict.detail);
         else if (!verdict.has_head)
@@ -217,17 +247,11 @@ void print_report_json(std::FILE *out, const shift_stats &stats, const shift_sum
     std::fputs(", \"failures_by_field\": {", out);
     for (int i = 0; i < LOG_FIELD_COUNT; i++)
         std::fprintf(out, "%s\"%s\": %llu", i ? ", " : "", LOG_FIELD_KEYS[i], count(stats.failures_by_field[i]));
-    std::fputs("}, \"by_device\": {", out);
-    const char *separator = "";
-    for (const auto &device : stats.by_device) {
-        std::fputs(separator, out);
-        print_json_string(out, device.first.c_str());
-        std::fputs(": {", out);
-        print_counts_json(out, device.second);
-        std::fputs("}", out);
-        separator = ", ";
-    }
-    std::fputs("}, \"by_order\": ", out);
+    std::fputs("}, \"by_device\": ", out);
+    print_counts_by_name_json(out, stats.by_device);
+    std::fputs(", \"by_station\": ", out);
+    print_counts_by_name_json(out, stats.by_station);
+    std::fputs(", \"by_order\": ", out);
     print_groups_json(out, stats.by_order);
     std::fputs(", \"by_recipe\": ", out);
     print_groups_json(out, stats.by_recipe);

@@ -126,6 +126,8 @@ void add_record(shift_stats &stats, const log_record &record)
         stats.last_time = record.time;
     stats.totals.add(record.result);
     stats.by_device[record.device].add(record.result);
+    if (record.station[0] != '\0')
+        stats.by_station[record.station].add(record.result);
     stats.by_hour[record.time >= 0 ? record.time / 3600 : (record.time - 3599) / 3600].add(record.result);
     bool new_unit = false;
     unit_state *unit = record.has_idnum ? add_unit_record(stats, record, new_unit) : nullptr;
@@ -177,8 +179,10 @@ bool read_logs(const report_request &request, shift_stats &stats, std::FILE *not
             add_record(stats, *record);
     }
     stats.skipped = logs.skipped();
-    const std::vector<chain_verdict> chains = logs.chains();
-    for (std::size_t i = 0; i < chains.size(); i++)
-        stats.chains.push_back(log_chain_state{request.logs[i], chains[i]});
+    const std::vector<std::vector<station_chain>> chains = logs.chains();
+    for (std::size_t i = 0; i < chains.size(); i++) {
+        for (const station_chain &chain : chains[i])
+            stats.chains.push_back(log_chain_state{request.logs[i], chain.station, chains[i].size() > 1, chain.verdict});
+    }
     return true;
 }

@@ -94,9 +94,14 @@ struct record_groups {
     std::unordered_set<std::string> unit_pairs;
 };
 
-// One log's chain, as report shows it.
+// One station's chain in a log, as report shows it.
 struct log_chain_state {
     std::string log;
+    // The records' station; "" when they name none.
+    std::string station;
+    // The log holds other stations' chains too (a collected log), so the
+    // station is named beside the log.
+    bool among_several;
     chain_verdict verdict;
 };
 
@@ -111,6 +116,8 @@ struct shift_stats {
     // Reasons past REASONS_KEPT_MAX distinct ones are counted under "(other)".
     std::map<std::string, std::uint64_t> errors_by_reason;
     std::map<std::string, result_counts> by_device;
+    // Records that name their station, per station (a collected log holds several).
+    std::map<std::string, result_counts> by_station;
     // Records per hour since 1970, for the page.
     std::map<std::int64_t, result_counts> by_hour;
     // The secs of the records that give them.

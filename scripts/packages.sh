@@ -2,12 +2,16 @@
 
 # libssl-dev: OpenSSL's libcrypto, torvactl's SHA-256 on Linux (torvactl.exe takes Windows' BCrypt).
 # libcpp-httplib-dev: the station's status server on Linux, found through pkg-config.
+# libmosquitto-dev: publishing to the plant's MQTT broker and collecting from it, on Linux.
 BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
-                libcli11-dev nlohmann-json3-dev libssl-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-                pkg-config libcpp-httplib-dev)
+                libcli11-dev nlohmann-json3-dev libssl-dev libmosquitto-dev g++-mingw-w64-x86-64
+                binutils-mingw-w64-x86-64 pkg-config libcpp-httplib-dev)
 WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
 # x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.
 RUN_PACKAGES=(x11vnc socat)
+# The plant's broker and its clients that the publishing tests and the station bench run, and openssl for
+# the TLS test's certificates.
+BROKER_PACKAGES=(mosquitto mosquitto-clients openssl)
 # The browser that renders torvactl report's page and the station's status page in their tests.
 PAGE_PACKAGES=(chromium)
 # promtool, which checks the station's /metrics in its test.

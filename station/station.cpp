@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "audit/audit_log.h"
+#include "broker/publisher.h"
 #include "session/console.h"
 #include "station/station_box.h"
 #include "station/station_screen.h"
+#include "station/station_status.h"
 #include "station/status_server.h"
 
 namespace {
@@ -37,7 +39,7 @@ bool all_boxes_done(const station_screen &screen, int count)
 // stdout that fails ends every box between units.
 void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting)
 {
-    if (count == 1) {
+    if (!screen.main_loop_writes) {
         serve_box(boxes[0]);
         return;
     }
@@ -97,6 +99,29 @@ bool open_status_server(const station_request &request, status_server *&server)
     return server != nullptr;
 }
 
+void say_for_publisher(void *screen, const char *text)
+{
+    screen_note(*static_cast<station_screen *>(screen), text);
+}
+
+// The topics name the station as its records do; the publisher reads the
+// log and the screen on its own thread.
+publisher *start_publishing(const station_request &request, station_screen &screen)
+{
+    if (!request.publish)
+        return nullptr;
+    publisher_config config{};
+    config.broker = *request.publish;
+    // A machine with no name writes records that name none; its topics still need one.
+    config.station = request.origin.station[0] ? request.origin.station : "station";
+    config.log_path = request.log_path;
+    config.read_status = read_box_statuses;
+    config.status_context = &screen;
+    config.say = say_for_publisher;
+    config.say_context = &screen;
+    return publisher_start(config);
+}
+
 } // namespace
 
 int run_station(const station_request &request, const session_options &options)
@@ -140,8 +165,11 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].wait_for_first_open = count > 1;
         boxes[i].exit_code = EXIT_DONE;
     }
+    publisher *publishing = start_publishing(request, screen);
     serve_boxes(boxes, count, screen, stop_waiting);
     status_server_close(server);
+    // What is left in the log goes out before the summary, while the broker lets it.
+    publisher_stop(publishing);
     // A single box that could not be opened ends as it always has: no summary.
     if (count == 1 && !boxes[0].opened) {
         screen_finish(screen, false, "");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audit/unit_record.h"
+#include "broker/broker.h"
 #include "core/motor_values.h"
 #include "session/session.h"
 
@@ -29,6 +30,9 @@ struct station_request {
     long count;
     // Serve the status over HTTP (--listen); null for none.
     const status_address *listen;
+    // Null: nothing published. Else the broker the records and the boxes'
+    // status go to, under the station's name.
+    const broker_options *publish;
 };
 
 // Runs until Ctrl-C, a failure of the port or the log, or the count; returns

@@ -88,10 +88,10 @@ void draw_table(station_screen &screen)
 }
 
 // One box is served on the main thread, which writes its screen out at once;
-// with several the main thread's loop does.
+// otherwise the main thread's loop does.
 void write_out_one_box(station_screen &screen)
 {
-    if (screen.mode == SCREEN_SINGLE)
+    if (!screen.main_loop_writes)
         output_pump(screen.output);
 }
 
@@ -130,6 +130,7 @@ void screen_start(station_screen &screen, const station_request &request)
     screen = station_screen{};
     screen.quiet = request.quiet;
     screen.box_count = request.device_count;
+    screen.main_loop_writes = screen.box_count > 1 || request.publish;
     for (int i = 0; i < screen.box_count; ++i) {
         screen.rows[i].device = request.devices[i];
         screen.rows[i].since = console_monotonic_seconds();

@@ -57,6 +57,10 @@ struct station_screen {
     station_output output;
     // For the status server.
     station_tally tally;
+    // The main thread's loop writes the screen out, the boxes on threads of
+    // their own: always with several boxes, and with one when another thread
+    // (the publisher's) has notes to add too.
+    bool main_loop_writes;
 };
 
 enum screen_end {
@@ -66,10 +70,9 @@ enum screen_end {
     SCREEN_OUTPUT_FAILED,
 };
 
-// "waiting", "reading", ..., "box gone", "done".
-const char *screen_activity_name(box_activity activity);
-
 void screen_start(station_screen &screen, const station_request &request);
+// The step's name as the table shows it: "waiting", "remove the unit", ...
+const char *screen_activity_name(box_activity activity);
 // The box's step, and the unit it is on ("" for none).
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
 // A line for stderr about the box: "torvactl: TEXT" with one box,

@@ -20,11 +20,11 @@ void append_json_text_or_null(std::string &out, const char *text)
         out += "null";
 }
 
-// The step as the terminal names it, but "held" for the terminal's
-// "held (count)", so every step is a plain word or two a dashboard matches.
+// The step as the terminal names it, but a unit --count holds back is
+// "waiting" (the terminal's "held (count)"): a dashboard matches a fixed set.
 const char *json_step_name(box_activity step)
 {
-    return step == BOX_HELD ? "held" : screen_activity_name(step);
+    return step == BOX_HELD ? screen_activity_name(BOX_WAITING) : screen_activity_name(step);
 }
 
 void append_json_box(std::string &out, const box_status &box)
@@ -184,6 +184,13 @@ std::string status_json(const station_status &status)
     for (int r = 0; r < UNIT_RESULTS; ++r)
         append_format(out, "%s\"%s\": %ld", r ? ", " : "", TOTAL_KEYS[r], status.totals[r]);
     out += "}}\n";
+    return out;
+}
+
+std::string status_box_json(const box_status &box)
+{
+    std::string out;
+    append_json_box(out, box);
     return out;
 }
 

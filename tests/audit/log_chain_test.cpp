@@ -13,6 +13,7 @@
 #include "audit/audit_log.h"
 #include "audit/log_chain.h"
 #include "audit/log_stream.h"
+#include "audit/station_chains.h"
 #include "tests/unit/captured_file.h"
 
 namespace {
@@ -76,12 +77,20 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    // The log's one chain.
     chain_verdict verify(const char *head = nullptr) const
     {
-        chain_verdict verdict{};
+        const std::vector<station_chain> chains = verify_chains(head);
+        EXPECT_EQ(chains.size(), 1u);
+        return chains.empty() ? chain_verdict{} : chains[0].verdict;
+    }
+
+    std::vector<station_chain> verify_chains(const char *head = nullptr) const
+    {
+        std::vector<station_chain> chains;
         captured_file notes;
-        EXPECT_TRUE(verify_log(path.c_str(), head, verdict, notes.get())) << notes.text();
-        return verdict;
+        EXPECT_TRUE(verify_log(path.c_str(), head, chains, notes.get())) << notes.text();
+        return chains;
     }
 };
 
@@ -208,9 +217,9 @@ TEST_F(ChainVerify, LinesThatAreNoRecordAreNamedAndTheChainRunsOver)
 
 TEST_F(ChainVerify, ALogThatCannotBeOpenedIsSaid)
 {
-    chain_verdict verdict{};
+    std::vector<station_chain> chains;
     captured_file notes;
-    EXPECT_FALSE(verify_log("/nonexistent/audit.jsonl", nullptr, verdict, notes.get()));
+    EXPECT_FALSE(verify_log("/nonexistent/audit.jsonl", nullptr, chains, notes.get()));
     EXPECT_NE(notes.text().find("cannot open the log /nonexistent/audit.jsonl"), std::string::npos);
 }
 

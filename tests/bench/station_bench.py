@@ -127,9 +127,10 @@ def wait_for_server(port, pid, secs=10):
     return False
 
 
-def run_station(options, folder, count, scrapes_per_sec=0):
+def run_station(options, folder, count, scrapes_per_sec=0, extra=()):
     """Runs the station over `count` boxes until each has had options.units units, its /metrics scraped
-    scrapes_per_sec times a second when not 0; returns what it saw."""
+    scrapes_per_sec times a second when not 0, with extra options on its command line (--publish); returns
+    what it saw."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     golden = os.path.join(folder, "golden.json")
@@ -144,7 +145,7 @@ def run_station(options, folder, count, scrapes_per_sec=0):
         box.sim.start()
         if box.index:
             box.sim.control("unplug %g" % (box.index * START_STAGGER))
-    command = [options.torvactl, "station", "--from", golden, "--log", audit, "--trace", trace]
+    command = [options.torvactl, "station", "--from", golden, "--log", audit, "--trace", trace] + list(extra)
     for box in boxes:
         command += ["--device", box.sim.link]
     scraper = None

@@ -176,6 +176,24 @@ class TwinTests(unittest.TestCase):
         self.assert_same_pace(send_part(window_log), send_part(torvactl_log), tick)
         self.assertEqual(len(send_part(torvactl_log)), 6)
 
+    def test_the_exe_refuses_to_publish_before_opening_the_port(self):
+        # Debian has no MinGW-w64 build of the MQTT client: the exe says so rather than run without it.
+        sim = RIG.start_sim("no-broker", *SIM_ARGS)
+        with tempfile.TemporaryDirectory() as folder:
+            golden = os.path.join(folder, "golden.json")
+            with open(golden, "w") as f:
+                json.dump({"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw",
+                           "reversing": "timed-n"}, f)
+            log = os.path.join(folder, "audit.jsonl")
+            for args in (["station", "--from", golden, "--log", log, "--device", COM_PORT, "--publish",
+                          "mqtt://127.0.0.1/plant"],
+                         ["collect", "mqtt://127.0.0.1/plant", "--log", log]):
+                code, _, err = harness.run_captured(["wine", EXE] + args, RIG.prefix.env(), 120)
+                self.assertEqual(code, 2, err)
+                self.assertIn("torvactl: this build cannot publish", err)
+            self.assertFalse(os.path.exists(log))
+        self.assertEqual(sim.commands(), [])
+
 
 class StatusServerTests(unittest.TestCase):
     def tearDown(self):

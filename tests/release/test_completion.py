@@ -19,21 +19,25 @@ COMMON = ["--device", "--help", "--quiet", "--timeout", "--trace"]
 
 # (command line typed so far, the last word being completed, and what COMPREPLY must hold)
 CASES = [
-    (["torvactl", ""], ["ports", "read", "report", "station", "verify", "write"]),
+    (["torvactl", ""], ["collect", "ports", "read", "report", "station", "verify", "write"]),
     (["torvactl", "re"], ["read", "report"]),
     (["torvactl", "-"], ["--help", "--version"]),
     (["torvactl", "--quiet", "st"], ["station"]),
     (["torvactl", "read", "-"], sorted(["--json"] + COMMON)),
     (["torvactl", "write", "--speed-"], ["--speed-n", "--speed-nc", "--speed-p"]),
     (["torvactl", "station", "--"], sorted(["--from", "--log", "--station", "--order", "--lot", "--operator", "--count",
-                                            "--expect-recipe", "--listen"] + COMMON)),
+                                            "--expect-recipe", "--listen", "--mqtt-ca", "--mqtt-user",
+                                            "--publish"] + COMMON)),
     (["torvactl", "report", "--"], ["--csv", "--device", "--help", "--html", "--json", "--lot", "--order", "--since",
                                     "--until"]),
     (["torvactl", "verify", "--"], ["--head", "--help", "--json"]),
     (["torvactl", "verify", "a"], ["audit.jsonl"]),
+    (["torvactl", "collect", "--"], ["--help", "--id", "--log", "--mqtt-ca", "--mqtt-user"]),
+    (["torvactl", "collect", "--mqtt-ca", "g"], ["golden.json"]),
     # An option's value is no command, nor a file to offer.
     (["torvactl", "station", "--order", ""], []),
     (["torvactl", "station", "--listen", ""], []),
+    (["torvactl", "station", "--publish", ""], []),
     (["torvactl", "verify", "--head", "0", "--j"], ["--json"]),
     (["torvactl", "ports", "--"], COMMON),
     # An option's value is not the command: "read" here is a file name.

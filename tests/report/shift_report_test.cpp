@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"records", "0"}, {"units", "0"}, {"passed", "0"}, {"first_pass_yield", "null"},
                       {"final_yield", "null"}, {"units_per_hour", "null"},
                       {"cycle_secs", R"({"median": null, "p90": null})"}, {"by_device", "{}"},
-                      {"span", R"({"first": null, "last": null})"}, {"skipped", "0"}}},
+                      {"by_station", "{}"}, {"span", R"({"first": null, "last": null})"}, {"skipped", "0"}}},
         figures_case{"TornAndForeignLinesAreSkippedAndCounted",
                      {record("2026-12-12T08:00:00Z", "TV-1", "pass") + "not json\n[1, 2]\n\"text\"\n\n" +
                       R"({"time": "2026-12-12T08:01:00Z", "result": "pass")" + "\n" +
@@ -233,6 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"by_device",
                        R"({"/dev/ttyUSB0": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0},
                            "/dev/ttyUSB1": {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
+        // Old records name no station and count in none.
+        figures_case{"StationsAreCountedApart",
+                     {R"({"time": "2026-12-12T08:00:00Z", "station": "line-1", "seq": 1, "result": "pass"})" "\n"
+                      R"({"time": "2026-12-12T08:00:05Z", "station": "line-2", "seq": 1, "result": "fail"})" "\n"
+                      R"({"time": "2026-12-12T08:00:09Z", "station": "line-1", "seq": 2, "result": "error"})" "\n" +
+                      record("2026-12-12T08:00:20Z", "TV-3", "pass")},
+                     {"{0}"},
+                     {{"records", "4"},
+                      {"by_station",
+                       R"({"line-1": {"records": 2, "passed": 1, "failed": 0, "errors": 1, "interrupted": 0},
+                           "line-2": {"records": 1, "passed": 0, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
         figures_case{"CycleTimesComeFromTheRecordsThatGiveThem",
                      {record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("40")) +
                       record("2026-12-12T08:01:00Z", "TV-2", "pass") +
@@ -407,10 +418,11 @@ TEST(ReportLogs, EachLogsChainIsShownInTheOrderGiven)
     EXPECT_EQ(run.figures.at("records"), 0);
     EXPECT_EQ(run.figures.at("chains"),
               nlohmann::json::parse(R"([{"log": ")" + paths[2] + R"(", "records": 2, "intact": true, "head": ")" +
-                                    sha256_of(second) + R"("}, {"log": ")" + paths[3] +
-                                    R"(", "records": 0, "intact": true, "head": null}, {"log": ")" + paths[4] +
+                                    sha256_of(second) + R"(", "station": null}, {"log": ")" + paths[3] +
+                                    R"(", "records": 0, "intact": true, "head": null, "station": null}, {"log": ")" +
+                                    paths[4] +
                                     R"(", "records": 2, "intact": false, "head": ")" + sha256_of(second) +
-                                    R"(", "broken_at_line": 1}])"));
+                                    R"(", "broken_at_line": 1, "station": null}])"));
 }
 
 TEST(ReportLogs, ALineThatIsNoRecordIsNamedByFileAndLine)

@@ -251,7 +251,7 @@ TEST(StatusText, UTF8NamesKeptInEveryResource)
     EXPECT_NE(page.find("Linie-\xc3\x9c" "2"), std::string::npos);
 }
 
-TEST(StatusJson, EveryStepAPlainWord)
+TEST(StatusJson, EveryStepOneOfTheRowsSteps)
 {
     const struct {
         box_activity step;
@@ -259,7 +259,7 @@ TEST(StatusJson, EveryStepAPlainWord)
     } cases[] = {
         {BOX_WAITING, "waiting"},       {BOX_READING, "reading"}, {BOX_WRITING, "writing"},
         {BOX_VERIFYING, "verifying"},   {BOX_REMOVE_UNIT, "remove the unit"},
-        {BOX_GONE, "box gone"},         {BOX_HELD, "held"},       {BOX_DONE, "done"},
+        {BOX_GONE, "box gone"},         {BOX_HELD, "waiting"},    {BOX_DONE, "done"},
     };
     for (const auto &c : cases) {
         station_status status = two_boxes();

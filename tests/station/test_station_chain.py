@@ -9,6 +9,7 @@ it, a torn tail, report's figures by order, and a golden file pinned by --expect
 import hashlib
 import json
 import os
+import socket
 import sys
 import threading
 import time
@@ -124,7 +125,9 @@ class ChainedShiftTests(StationTestCase):
             "WO-2": {"records": 1, "units": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})
         self.assertEqual(figures["by_recipe"], {
             recipe: {"records": 4, "units": 3, "passed": 3, "failed": 1, "errors": 0, "interrupted": 0}})
-        self.assertEqual(figures["chains"], [{"log": self.audit, "records": 4, "intact": True, "head": full_head}])
+        # One chain, though the second run's records name the host: they link to the first run's.
+        self.assertEqual(figures["chains"], [{"log": self.audit, "station": "bay 4, " + socket.gethostname(),
+                                              "records": 4, "intact": True, "head": full_head}])
         result = self.torvactl("report", self.audit, "--json", "--order", "WO-2", device=False)
         self.assertEqual(json.loads(result.stdout)["records"], 1)
 
