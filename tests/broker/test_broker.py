@@ -178,8 +178,8 @@ class PublishTests(BrokerTestCase):
         station = self.start_station("bay-1", sims, url)
         online = "%s/bay-1/online" % PREFIX
         wine_rig.wait_until(lambda: broker.retained(online) == "1", 20, what="online 1")
-        # The silent box waits; its row has no unit yet.
-        wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[1]) or {}).get("step") == "waiting", 20,
+        # The silent box waits, its port open; its row has no unit yet.
+        wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[1]) or {}).get("up"), 20,
                             what="a waiting box's status")
         self.assertEqual(self.status(broker, "bay-1", sims[1]),
                          dict(self.status(broker, "bay-1", sims[1]), device=sims[1].link, unit=None, up=True,
@@ -209,12 +209,6 @@ class PublishTests(BrokerTestCase):
         self.assert_collected_once_in_order(["bay-1"])
         self.assertNotIn("cannot reach the broker", station.err())
 
-    def swap_and_time(self, sim, idnum, records):
-        swapped = time.monotonic()
-        sim.control("set id %s" % idnum)
-        self.wait_records("bay-1", records, timeout=120)
-        return time.monotonic() - swapped
-
     def test_a_broker_that_hangs_never_delays_a_unit(self):
         broker = self.start_broker()
         sim = self.start_sim(0)
@@ -222,18 +216,19 @@ class PublishTests(BrokerTestCase):
         station = self.start_station("bay-1", [sim], url)
         self.wait_records("bay-1", 1)
         wine_rig.wait_until(lambda: self.published("bay-1") == 1, 10, what="LOG.published at 1")
-        # A unit swapped in with the broker answering: how long this machine takes, now.
-        baseline = self.swap_and_time(sim, "TV-4411", 2)
-        wine_rig.wait_until(lambda: self.published("bay-1") == 2, 10, what="LOG.published at 2")
-        # The broker stops answering (as a hung machine would) while a unit comes.
+        # The broker stops answering (as a hung machine would) while a unit comes. Held by it, the box would
+        # fall silent for at least the link's 10 s keepalive: the line's commands show it, however loaded the
+        # machine is. Between units the station says "*stop" about once a second.
+        hung = time.monotonic()
         os.kill(broker.popen.pid, signal.SIGSTOP)
         try:
-            took = self.swap_and_time(sim, "TV-4412", 3)
+            sim.control("set id TV-4411")
+            self.wait_records("bay-1", 2, timeout=120)
         finally:
             os.kill(broker.popen.pid, signal.SIGCONT)
-        # Held by the broker, the unit would wait at least the link's 10 s keepalive; a swap is found within
-        # 5 s either way.
-        self.assertLess(took, baseline + 8)
+        sent = [t for t, _ in sim.commands() if t >= hung] + [time.monotonic()]
+        self.assertLess(max(b - a for a, b in zip(sent, sent[1:])), 5, "the box fell silent while the broker hung")
+        self.assertEqual(audit_records(self.log_of("bay-1"))[-1]["idnum"], "TV-4411")
         # Back, the broker gets the rest once the station's retry (up to 30 s apart) comes round.
         wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 60,
                             what="LOG.published at the log's last seq")
