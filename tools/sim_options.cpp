@@ -41,11 +41,12 @@ void add_serving_options(CLI::App &app, options &opts)
     app.add_option("--control", opts.control, "Listen for control commands on this UNIX stream socket")
         ->type_name("SOCKET")
         ->group(group);
-    app.add_flag("--fast", opts.fast, "No line pacing and no answer delay (for tests)")->group(group);
-    app.add_option("--answer-delay", opts.answer_delay_ms, "Pause between a command and its reply, 0..10000 ms")
+    app.add_flag("--fast", opts.fast, "No line pacing, and no answer delay unless one is given (for tests)")
+        ->group(group);
+    app.add_option("--answer-delay", opts.answer_delay_ms,
+                   "Pause between a command and its reply, 0..10000 ms (default: 20, or 0 with --fast)")
         ->type_name("MS")
         ->check(CLI::Range(0, 10000).description(""))
-        ->capture_default_str()
         ->group(group);
     app.add_option("--seed", opts.seed, "Seed for the noise bytes")->type_name("N")->capture_default_str()->group(group);
 }

@@ -12,7 +12,8 @@ struct options {
     std::string log;
     std::string control;
     bool fast = false;
-    int answer_delay_ms = 20;
+    // -1: the default, 20 ms on a paced line and none with --fast.
+    int answer_delay_ms = -1;
     unsigned seed = 1;
     motor_state state;
     bool no_setting_reply = false;

@@ -18,14 +18,24 @@ namespace {
 
 // 300 baud, 10 bits per byte (start, 8 data, stop).
 const double BYTE_SECS = 10.0 / 300.0;
+const double DEFAULT_ANSWER_DELAY_SECS = 0.020;
 // How long the line must be quiet before skipped bytes are logged.
 const double JUNK_QUIET_SECS = 0.2;
+
+// A fast line still answers after a given delay: a program that purges its
+// input after writing a command never meets a reply on a real line before it.
+double answer_delay_secs(const options &opts)
+{
+    if (opts.answer_delay_ms >= 0)
+        return opts.answer_delay_ms / 1000.0;
+    return opts.fast ? 0.0 : DEFAULT_ANSWER_DELAY_SECS;
+}
 
 } // namespace
 
 simulator::simulator(const options &opts, int master, const std::string &slave_path, FILE *log_out)
     : opts_(opts), master_(master), slave_path_(slave_path), log_(log_out), random_(opts.seed),
-      byte_secs_(opts.fast ? 0.0 : BYTE_SECS), answer_delay_(opts.fast ? 0.0 : opts.answer_delay_ms / 1000.0)
+      byte_secs_(opts.fast ? 0.0 : BYTE_SECS), answer_delay_(answer_delay_secs(opts))
 {
     sim_.state = opts.state;
     sim_.faults = opts.faults;

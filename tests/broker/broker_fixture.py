@@ -20,6 +20,9 @@ from torvactl_fixture import wine_rig  # noqa: E402
 
 STATION = socket.gethostname()
 GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
+# A simulated line without pacing whose replies come 200 ms after a command, about when a 300 baud command
+# and the controller's answer delay would have let them.
+FAST_LINE = ("--fast", "--answer-delay", "200")
 
 
 def free_port():
