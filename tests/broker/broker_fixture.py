@@ -16,19 +16,12 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import torvactl_fixture as fixture  # noqa: E402
-from torvactl_fixture import wine_rig  # noqa: E402
+from torvactl_fixture import GOLDEN, free_port, wine_rig  # noqa: E402
 
 STATION = socket.gethostname()
-GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
 # A simulated line without pacing whose replies come 200 ms after a command, about when a 300 baud command
 # and the controller's answer delay would have let them.
 FAST_LINE = ("--fast", "--answer-delay", "200")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def topic_level(name):

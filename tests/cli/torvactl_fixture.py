@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,13 @@ DEFAULT_READING = {"idnum": "TV-4410", "code": "R2.17", "speed_nc": 1500, "speed
                    "direction": "cw", "reversing": "disabled"}
 # Exit statuses a script tests.
 DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
+
+
+def free_port(host="127.0.0.1"):
+    """A TCP port nothing listens on now, for a server a test starts."""
+    with socket.socket() as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
 
 
 def audit_records(path):

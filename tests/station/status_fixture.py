@@ -6,7 +6,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -17,12 +16,6 @@ import torvactl_fixture as fixture  # noqa: E402
 from torvactl_fixture import GOLDEN, wine_rig  # noqa: E402
 
 HOST = "127.0.0.1"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
 
 
 class StatusTestCase(unittest.TestCase):
@@ -48,7 +41,7 @@ class StatusTestCase(unittest.TestCase):
         with open(self.golden, "w") as f:
             json.dump(GOLDEN, f)
         self.audit = os.path.join(self.dir, "audit.jsonl")
-        self.port = free_port()
+        self.port = fixture.free_port(HOST)
 
     def station_command(self, listen=None):
         command = [fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit,
