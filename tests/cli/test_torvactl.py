@@ -118,11 +118,13 @@ class WriteTests(SimTestCase):
         self.assertEqual([c for _, c in batch], ["*ncon0450", "*ntrl3000", "*phse0401", "*fdir0000", "*rvmd0093"])
         stop_before = [(t, c) for t, c in timed if c == "*stop" and t < batch[0][0]][-1]
         # The simulator times a command by its last byte's arrival at 300 baud (30 bytes a second), so
-        # between two commands lie the pause and the difference of their line times.
+        # between two commands lie the pause and the difference of their line times, less the simulator's
+        # own lateness in taking the earlier one (22 ms once on a loaded machine). A pause left out would
+        # take 350 or 500 ms off.
         pauses = [0.350] + [0.500] * 4
         for (t0, before), (t1, command), pause in zip([stop_before] + batch, batch, pauses):
             with self.subTest(command=command):
-                self.assertGreaterEqual(t1 - t0, pause + (len(command) - len(before)) / 30.0 - 0.02)
+                self.assertGreaterEqual(t1 - t0, pause + (len(command) - len(before)) / 30.0 - 0.05)
         self.assertNotIn("*dir?", self.commands())
 
     def test_from_file_with_command_line_overrides(self):

@@ -206,9 +206,11 @@ class StatusBadClientsTests(StatusTestCase):
         dribbled = found["dribbled"]
         # Dropped 5 s after it arrived, or refused at once while the queue was full.
         self.assertIn("HTTP/1.1 408 Request Timeout", [status for status, _ in dribbled])
+        # A server with no limit would take the whole request, about 40 s at a byte a second; the 5 s limit's
+        # drop was seen at 8.3 s on a machine loaded with other suites.
         for status, secs in dribbled:
             self.assertIn(status, ("HTTP/1.1 408 Request Timeout", REFUSED))
-            self.assertLessEqual(secs, 7)
+            self.assertLessEqual(secs, 15)
         looped = found["looped"]
         self.assertGreaterEqual(len(looped), 10000)
         served = [(path, status) for path, status in looped if status not in (503, "reconnected")]
