@@ -173,6 +173,10 @@ class LinkFaultTests(unittest.TestCase):
         self.assertIn(RADIO_COMMANDS["timed_nc"], lost_settings(self.sim) + settings_of(self.sim.commands()))
 
 
+# A press lost to the silence rule is one in eleven; three lost in a row would be a fault.
+PRESSES_ON_A_DEAD_LINE = 3
+
+
 class HangUpTests(unittest.TestCase):
     """The simulator's process dies and its pty closes under the program: the program stays up and answers,
     and nothing brings it back to a new device by itself."""
@@ -204,15 +208,20 @@ class HangUpTests(unittest.TestCase):
         tech.click_radio("ccw")
         tech.enter_speed("nc", "2000")
         tech.click_edit("n")
-        tech.press_read()
-        # "Read motor" empties the fields and buttons and has no replies to fill them with. On a busy
-        # machine the clicks take a while to be handled: wait for the empty window, then check it.
+        # "Read motor" empties the fields and buttons and has no replies to fill them with. On a dead line
+        # the silence rule sends the machine back to sync on every eleventh tick, whatever it was doing:
+        # a press whose next tick is that one is taken back before it empties anything. So a press that
+        # leaves the window as it was is made again; three in a row would mean the read-back is broken.
         empty = ("", "", "", set())
-        try:
-            harness.wait_until(lambda: window_values(tech.snapshot()) == empty, 10, interval=0.5,
-                               what="the fields emptied")
-        except harness.HarnessError:
-            pass  # the assertion below shows what the window holds
+        for press in range(1, PRESSES_ON_A_DEAD_LINE + 1):
+            tech.press_read()
+            try:
+                # On a busy machine the clicks take a while to be handled.
+                harness.wait_until(lambda: window_values(tech.snapshot()) == empty, 10, interval=0.5,
+                                   what="the fields emptied")
+                break
+            except harness.HarnessError:
+                harness.log("press %d of Read motor left the window as it was" % press)
         self.assertTrue(program.running(), "alive after clicks")
         after = tech.snapshot()
         self.assertEqual(window_values(after), empty,
