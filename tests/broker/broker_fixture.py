@@ -16,12 +16,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import torvactl_fixture as fixture  # noqa: E402
-from torvactl_fixture import GOLDEN, free_port, wine_rig  # noqa: E402
+from torvactl_fixture import FAST_LINE, GOLDEN, free_port, wine_rig  # noqa: E402
 
 STATION = socket.gethostname()
-# A simulated line without pacing whose replies come 200 ms after a command, about when a 300 baud command
-# and the controller's answer delay would have let them.
-FAST_LINE = ("--fast", "--answer-delay", "200")
 
 
 def topic_level(name):

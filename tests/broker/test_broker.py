@@ -77,9 +77,7 @@ class BrokerTestCase(unittest.TestCase):
         return broker
 
     def start_sim(self, index=0, silent=False):
-        """A simulated box without the line's pacing, which is not what these tests check. Its replies still
-        wait about as long as a 300 baud command takes to cross the line: torvactl purges its input once a
-        command is written, and an instant reply can reach a loaded machine's torvactl before that purge."""
+        """A simulated box without the line's pacing, which is not what these tests check."""
         sim = wine_rig.Simulator(bf.fixture.SIM, os.path.join(self.dir, "sim%d" % index),
                                  os.path.join(self.dir, "box%d" % index),
                                  bf.FAST_LINE + (("--silent",) if silent else ()))

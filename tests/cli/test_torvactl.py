@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """torvactl against the simulated controller, natively: what it prints, its exit status, and what reached
-the controller (the simulator's log). Each test has a simulator of its own; the line is paced as at 300 baud.
+the controller (the simulator's log). Each test has a simulator of its own; the line is paced as at 300 baud,
+but for the classes that check decisions rather than timing (FAST_LINE).
 
     test_torvactl.py --torvactl PATH --sim PATH [unittest arguments]
 """
@@ -67,6 +68,7 @@ class ReadTests(SimTestCase):
 
 class GarbledLineTests(SimTestCase):
     """A disturbed reply is read again, or the run fails: never exit 0 with a wrong value."""
+    sim_args = fixture.FAST_LINE
 
     def disturb_during_read_back(self, control, after="*info"):
         seen = self.commands().count(after)
@@ -349,9 +351,15 @@ class StationInterruptTests(StationTestCase):
                 self.sim.control("silent %s" % ("on" if units == 0 else "off"))
                 if os.path.exists(self.audit):
                     os.unlink(self.audit)
+                stops = self.commands().count("*stop")
                 station = self.start_station()
                 if units:
                     self.wait_records(units)
+                else:
+                    # Past its start-up (a Ctrl-C there ends it as interrupted), polling the silent line; on a
+                    # loaded machine that took over 2 s.
+                    self.sim.wait_commands(lambda cs: sum(1 for _, c in cs if c == "*stop") >= stops + 2, 30,
+                                           what="the station polling the line")
                 time.sleep(2)
                 status, out, err = self.interrupt(station)
                 self.assertEqual(status, DONE, err)

@@ -28,6 +28,11 @@ DEFAULT_READING = {"idnum": "TV-4410", "code": "R2.17", "speed_nc": 1500, "speed
                    "direction": "cw", "reversing": "disabled"}
 # Exit statuses a script tests.
 DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
+# A simulated line for the tests of what is decided, not of the line's timing: no 300 baud pacing, each reply
+# whole 200 ms after its command, about when the command would have crossed the line and the controller
+# answered. Never sooner: torvactl purges its input once a command is written, and a reply that reached a
+# loaded machine's torvactl before that purge would be lost, as it never is on a real line.
+FAST_LINE = ("--fast", "--answer-delay", "200")
 
 
 def free_port(host="127.0.0.1"):
@@ -129,6 +134,7 @@ UNPLUG_SECS = 5
 
 class StationTestCase(SimTestCase):
     """torvactl station on the simulator; a unit leaves and another arrives with 'unplug' and 'set'."""
+    sim_args = FAST_LINE
 
     def setUp(self):
         super().setUp()

@@ -21,8 +21,7 @@ HOST = "127.0.0.1"
 class StatusTestCase(unittest.TestCase):
     """A station of `boxes` boxes, a simulator behind each, serving its status on a port of its own."""
     boxes = 2
-    # Paced as a real box is: the station's timing expects 300 baud.
-    sim_args = ()
+    sim_args = fixture.FAST_LINE
     # What the station's records name of its run (--station, --order, ...).
     run_args = ()
 

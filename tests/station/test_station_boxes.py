@@ -44,7 +44,8 @@ class BoxesTestCase(unittest.TestCase):
         self.audit = os.path.join(self.dir, "audit.jsonl")
 
     def start_sim(self, i):
-        sim = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim%d" % i), os.path.join(self.dir, "box%d" % i))
+        sim = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim%d" % i), os.path.join(self.dir, "box%d" % i),
+                                 fixture.FAST_LINE)
         sim.start()
         self.addCleanup(sim.stop)
         return sim

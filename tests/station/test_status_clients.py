@@ -45,6 +45,8 @@ def batch_pause_deviations(sim):
 class StatusBadClientsTests(StatusTestCase):
     """Misbehaving clients while a unit is programmed on the paced simulator, as on a real line."""
     boxes = 1
+    # The batch's pauses are checked against the line's 300 baud timing.
+    sim_args = ()
     # Each kind of client ends by itself within this.
     LOAD_SECS = 90
 
