@@ -26,6 +26,7 @@ class WinePrefix:
         self.path = os.path.abspath(path)
         self.display = display
         self._cleanup = None
+        self._before_stop = []
 
     def env(self, extra=None):
         env = dict(os.environ)
@@ -130,7 +131,14 @@ class WinePrefix:
                    what="%s in the serial-device map" % ", ".join(com_ports))
         return self
 
+    def before_server_stops(self, action):
+        """Registers an action that ends a Wine process of ours in this prefix before its server stops (a
+        restart too): it then leaves in order instead of being killed with the server."""
+        self._before_stop.append(action)
+
     def stop_server(self):
+        for action in self._before_stop:
+            action()
         self.wineserver("-k")
         self.wineserver("-w")
         if self._cleanup:

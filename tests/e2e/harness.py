@@ -8,33 +8,137 @@ template prefix, made once, and maps COM7 to the slot's own link. Python standar
 
 import json
 import os
+import select
 import shutil
+import subprocess
 import sys
 import time
 
 REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(REPO_ROOT, "scripts"))
 from wine_rig import (COM_PORT, WINDOW_TITLE, Display, HarnessError, Program, Simulator,  # noqa: E402,F401
-                      WinePrefix, install_signal_handlers, log, remove_link, run_captured, wait_until)
+                      WinePrefix, forget, install_signal_handlers, log, on_cleanup, remove_link,
+                      run_captured, stop_process, wait_until)
 
 TEMPLATE_FOLDER = "template"
 
 
 class Probe:
-    """torva_probe.exe in the same prefix and display, reading state through Win32 calls."""
+    """torva_probe.exe in the same prefix and display, reading state through Win32 calls.
 
-    def __init__(self, prefix, exe):
+    One `torva_probe.exe serve` answers every request of a rig, since each Wine process start costs about
+    0.6 s and a good share of a core. It starts on the first request, and afresh after one that failed; it
+    finds the window afresh on every request. Its stderr is kept in the artifacts folder."""
+
+    END = b"#end "
+
+    def __init__(self, prefix, exe, artifacts, command=None):
         self.prefix = prefix
         self.exe = os.path.abspath(exe)
+        self.artifacts = artifacts
+        self.command = command or ["wine", self.exe, "serve"]
+        self.server = None
+        self._stderr = None
+        self._pending = b""
+        self._cleanup = None
+        self._started = 0
+        # It leaves on its own before the prefix's server stops (a restart too), not killed with it.
+        prefix.before_server_stops(self.stop)
 
     def run(self, *args, timeout=30):
-        code, out, _ = run_captured(["wine", self.exe] + [str(a) for a in args], self.prefix.env(), timeout)
-        return code, out
+        """Sends one request and returns (exit status, output) as the one-shot probe would."""
+        fields = [str(a) for a in args]
+        if any(c in field for field in fields for c in "\t\r\n"):
+            raise HarnessError("probe request %r: a tab or line end cannot be sent" % (fields,))
+        deadline = time.monotonic() + timeout
+        self._ensure_server()
+        try:
+            self.server.stdin.write(("\t".join(fields) + "\n").encode())
+            self.server.stdin.flush()
+        except OSError as error:
+            self._fail(fields, "request not taken (%s)" % error)
+        return self._read_answer(fields, deadline, timeout)
+
+    def _ensure_server(self):
+        if self.server is not None and self.server.poll() is not None:
+            log("torva_probe.exe serve (pid %d) ended between requests with %d; starting another"
+                % (self.server.pid, self.server.returncode))
+            self.stop()
+        if self.server is None:
+            self._start()
+
+    def _start(self):
+        self._started += 1
+        os.makedirs(self.artifacts, exist_ok=True)
+        self._stderr = open(os.path.join(self.artifacts, "probe-serve-%d-stderr.txt" % self._started), "wb")
+        self.server = subprocess.Popen(self.command, env=self.prefix.env(), stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=self._stderr, start_new_session=True)
+        self._pending = b""
+        self._cleanup = on_cleanup(self.stop)
+        log("torva_probe.exe serve (pid %d)" % self.server.pid)
+
+    def _read_answer(self, fields, deadline, timeout):
+        """Reads up to the end line. Wine's services may hold a copy of the pipe when the probe was the
+        first Wine program of its server, so the end of the output need not come: the process is watched."""
+        out = self.server.stdout.fileno()
+        while True:
+            answer = self._take_answer()
+            if answer is not None:
+                return answer
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                self._fail(fields, "no answer within %g s" % timeout)
+            ready, _, _ = select.select([out], [], [], min(remaining, 0.5))
+            data = os.read(out, 65536) if ready else b""
+            if ready and not data or not ready and self.server.poll() is not None:
+                self._fail(fields, "the probe ended (%s)" % self.server.poll())
+            self._pending += data
+
+    def _take_answer(self):
+        """(status, output) once the bytes read hold a whole answer, else None."""
+        lines = self._pending.split(b"\n")
+        for index, line in enumerate(lines[:-1]):  # the last piece is a line not ended yet
+            if line.startswith(self.END):
+                out = b"".join(earlier + b"\n" for earlier in lines[:index])
+                self._pending = b"\n".join(lines[index + 1:])
+                return int(line[len(self.END):]), out.decode(errors="replace").replace("\r\n", "\n")
+        return None
+
+    def _fail(self, fields, reason):
+        stderr_path = self._stderr.name
+        self.stop(kill=True)
+        with open(stderr_path, "ab") as f:
+            f.write(("harness: probe %s: %s; killed\n" % (" ".join(fields), reason)).encode())
+        with open(stderr_path, "rb") as f:
+            printed = f.read().decode(errors="replace").strip()[-2000:]
+        raise HarnessError("probe %s: %s; its stderr (%s):\n%s" % (" ".join(fields), reason, stderr_path, printed))
+
+    def stop(self, kill=False):
+        """Ends the serving probe: end of input first, so it leaves on its own, then signals."""
+        server, self.server = self.server, None
+        if server is not None:
+            try:
+                server.stdin.close()
+            except OSError:
+                pass  # it is gone already
+            if kill:
+                server.kill()
+            try:
+                server.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                stop_process(server, "torva_probe.exe serve", grace=2)
+            server.stdout.close()
+        if self._stderr is not None:
+            self._stderr.close()
+            self._stderr = None
+        if self._cleanup:
+            forget(self._cleanup)
+            self._cleanup = None
 
     def json(self, *args):
         code, out = self.run(*args)
         if code != 0:
-            raise HarnessError("probe %s failed (%d): %s" % (" ".join(args), code, out))
+            raise HarnessError("probe %s failed (%d): %s" % (" ".join(str(a) for a in args), code, out))
         return json.loads(out)
 
     def window(self):
@@ -99,7 +203,7 @@ class Rig:
         self.link = os.path.join(slot_dir, "tty-torva")
         self.display = Display()
         self.prefix = WinePrefix(os.path.join(slot_dir, "prefix"), self.display)
-        self.probe = Probe(self.prefix, probe_exe)
+        self.probe = Probe(self.prefix, probe_exe, self.artifacts)
         self.sim = None
         self.program = None
 

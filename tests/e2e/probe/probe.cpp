@@ -1,6 +1,8 @@
 // Console probe run under Wine beside the program: reads the main window's
 // controls and any message boxes from inside, presses buttons and holds ports.
-// Prints one JSON document (or a plain status line) to stdout.
+// Each command prints one JSON document (or a plain status line) to stdout.
+#include "probe_commands.h"
+
 #include <windows.h>
 
 #include <stdio.h>
@@ -150,6 +152,8 @@ void print_window(HWND window)
     printf("}");
 }
 
+} // namespace
+
 int cmd_window()
 {
     HWND window = FindWindowA(main_class, NULL);
@@ -161,6 +165,8 @@ int cmd_window()
     printf("\n");
     return 0;
 }
+
+namespace {
 
 struct box_list {
     int count;
@@ -180,6 +186,8 @@ BOOL CALLBACK print_box(HWND window, LPARAM param)
     return TRUE;
 }
 
+} // namespace
+
 // Every visible dialog of the desktop: message boxes and the About box.
 int cmd_boxes()
 {
@@ -189,6 +197,8 @@ int cmd_boxes()
     printf("]\n");
     return 0;
 }
+
+namespace {
 
 struct box_search {
     const char *caption;
@@ -210,6 +220,8 @@ BOOL CALLBACK find_box(HWND window, LPARAM param)
     return TRUE;
 }
 
+} // namespace
+
 // Presses a dialog's button the way a click would (BM_CLICK), so the box closes through its own code.
 int cmd_press(const char *caption, int button_id)
 {
@@ -228,6 +240,8 @@ int cmd_press(const char *caption, int button_id)
     printf("pressed\n");
     return 0;
 }
+
+namespace {
 
 int cmd_post(UINT message, WPARAM wparam)
 {
@@ -292,6 +306,8 @@ double time_requests(HWND window, int count, bool paint)
     return durations[count / 2];
 }
 
+} // namespace
+
 // Times COUNT full repaints of the main window done by the program's own thread, and as many empty
 // round trips, so the paint's own cost is the difference of their medians.
 int cmd_paint_time(int count)
@@ -299,7 +315,7 @@ int cmd_paint_time(int count)
     HWND window = FindWindowA(main_class, NULL);
     if (count < 1 || count > MAX_TIMED_REQUESTS) {
         printf("count out of range\n");
-        return 64;
+        return PROBE_USAGE_STATUS;
     }
     if (window == NULL) {
         printf("no window\n");
@@ -355,46 +371,12 @@ int cmd_send(const char *port, const char *text)
     return 0;
 }
 
-int usage()
+int cmd_command(int command_id)
 {
-    fputs("usage: torva_probe window | boxes | press CAPTION BUTTON_ID | command ID | close\n"
-          "       | hold PORT SECONDS | send PORT TEXT\n"
-          "       | paint-time COUNT\n",
-          stderr);
-    return 64;
+    return cmd_post(WM_COMMAND, static_cast<WPARAM>(command_id));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int cmd_close()
 {
-    if (argc < 2) {
-        return usage();
-    }
-    const char *command = argv[1];
-    if (strcmp(command, "window") == 0) {
-        return cmd_window();
-    }
-    if (strcmp(command, "boxes") == 0) {
-        return cmd_boxes();
-    }
-    if (strcmp(command, "press") == 0 && argc == 4) {
-        return cmd_press(argv[2], atoi(argv[3]));
-    }
-    if (strcmp(command, "command") == 0 && argc == 3) {
-        return cmd_post(WM_COMMAND, static_cast<WPARAM>(atoi(argv[2])));
-    }
-    if (strcmp(command, "close") == 0) {
-        return cmd_post(WM_CLOSE, 0);
-    }
-    if (strcmp(command, "hold") == 0 && argc == 4) {
-        return cmd_hold(argv[2], atoi(argv[3]));
-    }
-    if (strcmp(command, "paint-time") == 0 && argc == 3) {
-        return cmd_paint_time(atoi(argv[2]));
-    }
-    if (strcmp(command, "send") == 0 && argc == 4) {
-        return cmd_send(argv[2], argv[3]);
-    }
-    return usage();
+    return cmd_post(WM_CLOSE, 0);
 }
