@@ -18,6 +18,14 @@ def add_rig_options(parser, workdir):
     parser.add_argument("--workdir", default=os.path.join(REPO_ROOT, workdir))
 
 
+def all_built(bench, *programs):
+    """True when every program is there to run; says on stderr which are not."""
+    missing = [path for path in programs if not os.access(path, os.X_OK)]
+    for path in missing:
+        print("%s: %s is not built" % (bench, path), file=sys.stderr)
+    return not missing
+
+
 def make_rig(options):
     return harness.Rig(options.exe, options.probe, options.sim, options.workdir,
                        os.path.join(options.workdir, "artifacts"), pool=options.workdir, slot="bench")

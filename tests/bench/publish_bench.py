@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from bench_rig import REPO_ROOT, add_rig_options  # noqa: E402
+from bench_rig import REPO_ROOT, add_rig_options, all_built  # noqa: E402
 import harness  # noqa: E402
 import station_bench  # noqa: E402
 
@@ -144,10 +144,8 @@ def main():
     parser.add_argument("--no-boxes", action="store_true", help="skip the boxes' runs")
     add_rig_options(parser, "build/bench-publish")
     options = parser.parse_args()
-    for path in (options.torvactl, options.sim):
-        if not os.access(path, os.X_OK):
-            print("publish_bench: %s is not built" % path, file=sys.stderr)
-            return 1
+    if not all_built("publish_bench", options.torvactl, options.sim):
+        return 1
     if not shutil.which("mosquitto"):
         print("publish_bench: mosquitto is not installed", file=sys.stderr)
         return 1

@@ -20,7 +20,7 @@ import sys
 import threading
 import time
 
-from bench_rig import add_rig_options  # noqa: E402
+from bench_rig import add_rig_options, all_built  # noqa: E402
 from peak_memory import vm_hwm_kib  # noqa: E402
 import harness  # noqa: E402
 from bench import SEND_PAUSES, ms, print_table, written_at  # noqa: E402
@@ -345,10 +345,8 @@ def main():
     parser.add_argument("--scrapes-per-sec", type=float, default=50, help="the third run's /metrics scrapes")
     add_rig_options(parser, "build/bench-station")
     options = parser.parse_args()
-    for path in (options.torvactl, options.sim):
-        if not os.access(path, os.X_OK):
-            print("station_bench: %s is not built" % path, file=sys.stderr)
-            return 1
+    if not all_built("station_bench", options.torvactl, options.sim):
+        return 1
     print("\nEight boxes at one station: torvactl station (release build) against paced simulators, "
           "units per box: %d" % options.units)
     try:
