@@ -16,7 +16,7 @@
 
 namespace {
 
-enum { SERVE_STEP_MS = 100, PAUSE_STEP_MS = 100 };
+enum { COLLECT_SERVE_STEP_MS = 100, PAUSE_STEP_MS = 100 };
 
 struct collector {
     const collect_request &request;
@@ -107,7 +107,7 @@ void serve(collector &c, mqtt_link &link)
                              "was away may be missing\n", link.where().c_str());
     if (!link.subscribe(c.filter))
         return;
-    while (!c.request.stop_asked() && link.serve(SERVE_STEP_MS)) {
+    while (!c.request.stop_asked() && link.serve(COLLECT_SERVE_STEP_MS)) {
     }
     // What was appended is acknowledged before the broker hears goodbye.
     if (link.connected() && !c.log_failed)

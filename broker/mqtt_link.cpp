@@ -19,12 +19,12 @@ enum {
     RETRY_LAST_SECONDS = 30,
 };
 
-double seconds_now()
+} // namespace
+
+double link_seconds_now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-} // namespace
 
 bool broker_available()
 {
@@ -111,14 +111,14 @@ bool mqtt_link::connect(const stop_asked &stop)
         return false;
     }
     int rc = mosquitto_connect_async(client_, options_.address.host, options_.address.port, LINK_KEEPALIVE_SECONDS);
-    const double deadline = seconds_now() + LINK_CONNECT_SECONDS;
+    const double deadline = link_seconds_now() + LINK_CONNECT_SECONDS;
     while (rc == MOSQ_ERR_SUCCESS && !answered_) {
         if (stop()) {
             why_ = "stopped";
             drop();
             return false;
         }
-        if (seconds_now() > deadline) {
+        if (link_seconds_now() > deadline) {
             why_ = "no answer within " + std::to_string(LINK_CONNECT_SECONDS) + " s";
             drop();
             return false;

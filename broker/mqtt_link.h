@@ -11,6 +11,9 @@
 
 struct mosquitto;
 
+// Seconds on the steady clock, for the link's and its users' deadlines.
+double link_seconds_now();
+
 class mqtt_link {
 public:
     using ack_handler = std::function<void(int mid)>;

@@ -19,7 +19,7 @@ namespace {
 enum {
     // Records sent and not yet acknowledged, at most.
     RECORDS_IN_FLIGHT_MAX = 64,
-    SERVE_STEP_MS = 10,
+    PUBLISH_SERVE_STEP_MS = 10,
     STATUS_EVERY_MS = 250,
     DRAIN_SECONDS = 3,
     GOODBYE_MS = 1000,
@@ -30,11 +30,6 @@ enum {
 // shortly before a connection was lost are sent again after it (a
 // collector drops the copies by station and seq).
 const double REPLAY_SECONDS = 5.0;
-
-double seconds_now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct in_flight {
     int mid;
@@ -112,7 +107,7 @@ void note_ack(publisher &p, int mid)
         if (record.mid == mid)
             record.acked = true;
     }
-    const double now = seconds_now();
+    const double now = link_seconds_now();
     while (!p.flight.empty() && p.flight.front().acked) {
         p.published_seq = p.flight.front().seq;
         p.acked_end = p.flight.front().end;
@@ -176,8 +171,8 @@ void say_goodbye(publisher &p)
     send_statuses(p);
     p.goodbye_acked = false;
     if (p.link->publish(p.online_topic, "0", true, p.goodbye_mid)) {
-        const double until = seconds_now() + GOODBYE_MS / 1000.0;
-        while (!p.goodbye_acked && seconds_now() < until && p.link->serve(SERVE_STEP_MS)) {
+        const double until = link_seconds_now() + GOODBYE_MS / 1000.0;
+        while (!p.goodbye_acked && link_seconds_now() < until && p.link->serve(PUBLISH_SERVE_STEP_MS)) {
         }
     }
     save_published(p);
@@ -195,7 +190,7 @@ void serve_connection(publisher &p)
     p.link->publish(p.online_topic, "1", true, mid);
     double status_due = 0;
     for (;;) {
-        const double now = seconds_now();
+        const double now = link_seconds_now();
         if (stop_asked(p) && ((p.caught_up && p.flight.empty()) || now > p.drain_until)) {
             say_goodbye(p);
             return;
@@ -205,7 +200,7 @@ void serve_connection(publisher &p)
             send_statuses(p);
             status_due = now + STATUS_EVERY_MS / 1000.0;
         }
-        const bool up = p.link->serve(SERVE_STEP_MS);
+        const bool up = p.link->serve(PUBLISH_SERVE_STEP_MS);
         save_published(p);
         if (!up)
             return;
@@ -216,7 +211,7 @@ void serve_connection(publisher &p)
 // REPLAY_SECONDS, else from the one after the last acknowledged.
 void rewind_after_loss(publisher &p)
 {
-    forget_old_acks(p, seconds_now());
+    forget_old_acks(p, link_seconds_now());
     p.spool.rewind(p.recent.empty() ? p.acked_end : p.recent.front().start);
     p.flight.clear();
     p.recent.clear();
@@ -302,7 +297,7 @@ void publisher_stop(publisher *running)
         return;
     {
         std::lock_guard<std::mutex> held(running->mutex);
-        running->drain_until = seconds_now() + DRAIN_SECONDS;
+        running->drain_until = link_seconds_now() + DRAIN_SECONDS;
         running->stopping.store(true, std::memory_order_release);
     }
     running->wake.notify_all();

@@ -5,15 +5,6 @@
 #include "cli/request.h"
 #include "cli/values.h"
 
-namespace {
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
-
 // Printable ASCII alone: a value that reads the same on every system (a
 // Windows command line is not UTF-8) and in every output the record reaches.
 bool take_name_option(const char *value, const char *option, char (&name)[UNIT_NAME_SIZE], std::string &message)
@@ -41,7 +32,7 @@ bool take_count_option(const char *text, long &count, std::string &message)
         return true;
     long value = 0;
     const char *c = text;
-    for (; is_digit(*c) && value <= CLI_COUNT_MAX; c++)
+    for (; is_ascii_digit(*c) && value <= CLI_COUNT_MAX; c++)
         value = value * 10 + (*c - '0');
     if (c == text || *c != '\0' || value < 1 || value > CLI_COUNT_MAX) {
         message = "--count must be a whole number of units from 1 to " + std::to_string(CLI_COUNT_MAX) + " (got " +
@@ -58,7 +49,7 @@ bool take_hash_option(const char *text, const char *option, char (&hash)[SHA256_
     bool hex = length == SHA256_HEX_SIZE - 1;
     for (std::size_t i = 0; hex && i < length; i++) {
         const char c = text[i];
-        hex = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         hash[i] = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     hash[hex ? length : 0] = '\0';

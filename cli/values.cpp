@@ -17,11 +17,6 @@ const char *const IGNORED_KEYS[] = {"idnum", "code"};
 const char *const DIRECTION_KEY = "direction";
 const char *const REVERSING_KEY = "reversing";
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 std::string rpm_range_text()
 {
     return "a whole number of rpm from " + std::to_string(SPEED_MIN_RPM) + " to " + std::to_string(SPEED_MAX_RPM);
@@ -178,7 +173,7 @@ bool parse_rpm_text(const char *text, int &rpm)
         return false;
     int value = 0;
     for (const char *c = text; *c != '\0'; c++) {
-        if (!is_digit(*c))
+        if (!is_ascii_digit(*c))
             return false;
         // Stops growing once past the range, so no digit string overflows.
         if (value <= SPEED_MAX_RPM)

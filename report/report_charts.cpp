@@ -15,11 +15,6 @@ struct plot_frame {
     double left, top, width, height;
 };
 
-unsigned long long count(std::uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
-
 // 1, 2 or 5 times a power of ten, so that about four steps reach top.
 double nice_step(double top)
 {
@@ -131,7 +126,7 @@ void print_hourly_chart(std::FILE *out, const shift_stats &stats)
             y -= height;
             char title[96];
             std::snprintf(title, sizeof title, "%.13s:00Z, %lld h: %llu %s", time,
-                          static_cast<long long>(hours_per_bar), count(bar.by_result[r]), LOG_RESULT_NAMES[r]);
+                          static_cast<long long>(hours_per_bar), print_count(bar.by_result[r]), LOG_RESULT_NAMES[r]);
             print_bar(out, x, y, slot * 0.8, height, RESULT_COLOURS[r], title);
         }
         if (i % label_every == 0) {
@@ -163,10 +158,10 @@ void print_field_chart(std::FILE *out, const shift_stats &stats)
         std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#333\">%s</text>\n", left - 8,
                      y + 17, LOG_FIELD_LABELS[i]);
         char title[64];
-        std::snprintf(title, sizeof title, "%s: %llu", LOG_FIELD_LABELS[i], count(stats.failures_by_field[i]));
+        std::snprintf(title, sizeof title, "%s: %llu", LOG_FIELD_LABELS[i], print_count(stats.failures_by_field[i]));
         print_bar(out, left, y + 4, std::max(length, 1.0), row - 10, RESULT_COLOURS[LOG_FAIL], title);
         std::fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#333\">%llu</text>\n", left + length + 6, y + 17,
-                     count(stats.failures_by_field[i]));
+                     print_count(stats.failures_by_field[i]));
     }
     std::fputs("</svg>\n", out);
 }
@@ -196,9 +191,10 @@ void print_cycle_histogram(std::FILE *out, const shift_stats &stats)
         const double height = static_cast<double>(bins[i]) / top * frame.height;
         char title[96];
         if (i == HISTOGRAM_BINS - 1)
-            std::snprintf(title, sizeof title, "%g s and over: %llu", bin_width * i, count(bins[i]));
+            std::snprintf(title, sizeof title, "%g s and over: %llu", bin_width * i, print_count(bins[i]));
         else
-            std::snprintf(title, sizeof title, "%g to %g s: %llu", bin_width * i, bin_width * (i + 1), count(bins[i]));
+            std::snprintf(title, sizeof title, "%g to %g s: %llu", bin_width * i, bin_width * (i + 1),
+                          print_count(bins[i]));
         if (bins[i] > 0)
             print_bar(out, frame.left + slot * i + 1, frame.top + frame.height - height, slot - 2, height, "#3f6ea8",
                       title);

@@ -61,11 +61,6 @@ td.nw { white-space: nowrap; }
 }
 )";
 
-unsigned long long count(std::uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
-
 void print_card(std::FILE *out, const char *label, const char *value)
 {
     std::fprintf(out, "<div class=\"card\"><b>%s</b><span>%s</span></div>\n", value, label);
@@ -74,7 +69,7 @@ void print_card(std::FILE *out, const char *label, const char *value)
 void print_count_card(std::FILE *out, const char *label, std::uint64_t value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%llu", count(value));
+    std::snprintf(text, sizeof text, "%llu", print_count(value));
     print_card(out, label, text);
 }
 
@@ -127,8 +122,8 @@ void print_device_table(std::FILE *out, const shift_stats &stats)
                      "</td><td class=\"n\" data-label=\"records\">%llu</td><td class=\"n\" data-label=\"passed\">"
                      "%llu</td><td class=\"n\" data-label=\"failed\">%llu</td><td class=\"n\" data-label=\"errors\">"
                      "%llu</td><td class=\"n\" data-label=\"interrupted\">%llu</td></tr>\n",
-                     count(c.records), count(c.by_result[LOG_PASS]), count(c.by_result[LOG_FAIL]),
-                     count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+                     print_count(c.records), print_count(c.by_result[LOG_PASS]), print_count(c.by_result[LOG_FAIL]),
+                     print_count(c.by_result[LOG_ERROR]), print_count(c.by_result[LOG_INTERRUPTED]));
     }
     std::fputs("</tbody></table></section>\n", out);
 }

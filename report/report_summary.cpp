@@ -36,16 +36,12 @@ void print_json_string_or_null(std::FILE *out, const char *text)
         print_json_string(out, text);
 }
 
-unsigned long long count(std::uint64_t value)
-{
-    return static_cast<unsigned long long>(value);
-}
-
 void print_counts_json(std::FILE *out, const result_counts &counts)
 {
     std::fprintf(out, "\"records\": %llu, \"passed\": %llu, \"failed\": %llu, \"errors\": %llu, \"interrupted\": %llu",
-                 count(counts.records), count(counts.by_result[LOG_PASS]), count(counts.by_result[LOG_FAIL]),
-                 count(counts.by_result[LOG_ERROR]), count(counts.by_result[LOG_INTERRUPTED]));
+                 print_count(counts.records), print_count(counts.by_result[LOG_PASS]),
+                 print_count(counts.by_result[LOG_FAIL]), print_count(counts.by_result[LOG_ERROR]),
+                 print_count(counts.by_result[LOG_INTERRUPTED]));
 }
 
 // {"NAME": {counts}, ...}: the boxes or the stations.
@@ -82,7 +78,7 @@ void print_reasons_text(std::FILE *out, const shift_stats &stats)
         std::fputs("-\n", out);
     for (std::size_t i = 0; i < reasons.size() && i < REASONS_SHOWN; i++) {
         const char *reason = reasons[i].first.empty() ? "(no reason given)" : reasons[i].first.c_str();
-        std::fprintf(out, "%*s%6llu  %s\n", i == 0 ? 0 : LABEL_WIDTH, "", count(reasons[i].second),
+        std::fprintf(out, "%*s%6llu  %s\n", i == 0 ? 0 : LABEL_WIDTH, "", print_count(reasons[i].second),
                      terminal_text(reason).c_str());
     }
     if (reasons.size() > REASONS_SHOWN)
@@ -104,9 +100,9 @@ void print_devices_text(std::FILE *out, const shift_stats &stats)
         std::size_t columns = 0;
         const std::string name = terminal_text(device.first.empty() ? "-" : device.first.c_str(), &columns);
         std::fprintf(out, "%s%*s  %8llu %8llu %8llu %8llu %12llu\n", name.c_str(),
-                     static_cast<int>(width - columns), "", count(c.records), count(c.by_result[LOG_PASS]),
-                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]),
-                     count(c.by_result[LOG_INTERRUPTED]));
+                     static_cast<int>(width - columns), "", print_count(c.records), print_count(c.by_result[LOG_PASS]),
+                     print_count(c.by_result[LOG_FAIL]), print_count(c.by_result[LOG_ERROR]),
+                     print_count(c.by_result[LOG_INTERRUPTED]));
     }
 }
 
@@ -119,7 +115,7 @@ void print_groups_json(std::FILE *out, const record_groups &groups)
         print_json_string(out, group.first.c_str());
         std::fputs(": {", out);
         print_counts_json(out, group.second.counts);
-        std::fprintf(out, ", \"units\": %llu}", count(group.second.units));
+        std::fprintf(out, ", \"units\": %llu}", print_count(group.second.units));
         separator = ", ";
     }
     std::fputc('}', out);
@@ -134,7 +130,7 @@ void print_chains_json(std::FILE *out, const shift_stats &stats)
         print_json_string(out, stats.chains[i].log.c_str());
         std::fputs(", \"station\": ", out);
         print_json_string_or_null(out, stats.chains[i].station.c_str());
-        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", count(verdict.records),
+        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", print_count(verdict.records),
                      verdict.kind == CHAIN_INTACT ? "true" : "false");
         if (verdict.has_head)
             std::fprintf(out, "\"%s\"", verdict.head);
@@ -162,7 +158,7 @@ void print_chains_text(std::FILE *out, const shift_stats &stats)
         else if (!verdict.has_head)
             std::fputs(": no chain yet\n", out);
         else
-            std::fprintf(out, ": intact, %llu records, head %s\n", count(verdict.records), verdict.head);
+            std::fprintf(out, ": intact, %llu records, head %s\n", print_count(verdict.records), verdict.head);
     }
 }
 
@@ -181,8 +177,9 @@ void print_orders_text(std::FILE *out, const shift_stats &stats)
         const char *name = order.first.empty() ? "-" : order.first.c_str();
         print_escaped(out, name);
         std::fprintf(out, "%*s  %8llu %8llu %8llu %8llu %8llu %12llu\n", width - static_cast<int>(std::strlen(name)),
-                     "", count(c.records), count(order.second.units), count(c.by_result[LOG_PASS]),
-                     count(c.by_result[LOG_FAIL]), count(c.by_result[LOG_ERROR]), count(c.by_result[LOG_INTERRUPTED]));
+                     "", print_count(c.records), print_count(order.second.units), print_count(c.by_result[LOG_PASS]),
+                     print_count(c.by_result[LOG_FAIL]), print_count(c.by_result[LOG_ERROR]),
+                     print_count(c.by_result[LOG_INTERRUPTED]));
     }
 }
 
@@ -192,13 +189,13 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
 {
     const result_counts &totals = stats.totals;
     print_chains_text(out, stats);
-    std::fprintf(out, "%-*s%llu", LABEL_WIDTH, "records", count(totals.records));
+    std::fprintf(out, "%-*s%llu", LABEL_WIDTH, "records", print_count(totals.records));
     if (stats.skipped > 0)
         std::fprintf(out, "   (%lu %s skipped: no record)", stats.skipped, stats.skipped == 1 ? "line" : "lines");
-    std::fprintf(out, "\n%-*s%llu\n", LABEL_WIDTH, "units", count(summary.units));
+    std::fprintf(out, "\n%-*s%llu\n", LABEL_WIDTH, "units", print_count(summary.units));
     std::fprintf(out, "%-*spassed %llu   failed %llu   errors %llu   interrupted %llu\n", LABEL_WIDTH, "results",
-                 count(totals.by_result[LOG_PASS]), count(totals.by_result[LOG_FAIL]),
-                 count(totals.by_result[LOG_ERROR]), count(totals.by_result[LOG_INTERRUPTED]));
+                 print_count(totals.by_result[LOG_PASS]), print_count(totals.by_result[LOG_FAIL]),
+                 print_count(totals.by_result[LOG_ERROR]), print_count(totals.by_result[LOG_INTERRUPTED]));
     std::fprintf(out, "%-*s", LABEL_WIDTH, "yield");
     print_percent_or_dash(out, "first pass", summary.first_pass_yield);
     print_percent_or_dash(out, "   final", summary.final_yield);
@@ -218,12 +215,12 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
         std::fputs("- (no record gives secs)", out);
     else
         std::fprintf(out, "median %.1f s   p90 %.1f s   (%llu %s)", summary.cycle_median, summary.cycle_p90,
-                     count(stats.cycle_secs.count()), stats.cycle_secs.count() == 1 ? "record" : "records");
+                     print_count(stats.cycle_secs.count()), stats.cycle_secs.count() == 1 ? "record" : "records");
     std::fprintf(out, "\n%-*s", LABEL_WIDTH, "failed fields");
     const char *separator = "";
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
         if (stats.failures_by_field[i] > 0) {
-            std::fprintf(out, "%s%s %llu", separator, LOG_FIELD_LABELS[i], count(stats.failures_by_field[i]));
+            std::fprintf(out, "%s%s %llu", separator, LOG_FIELD_LABELS[i], print_count(stats.failures_by_field[i]));
             separator = "   ";
         }
     }
@@ -240,13 +237,13 @@ void print_report_json(std::FILE *out, const shift_stats &stats, const shift_sum
 {
     std::fputs("{", out);
     print_counts_json(out, stats.totals);
-    std::fprintf(out, ", \"units\": %llu, \"first_pass_yield\": ", count(summary.units));
+    std::fprintf(out, ", \"units\": %llu, \"first_pass_yield\": ", print_count(summary.units));
     print_json_number_or_null(out, summary.first_pass_yield, "%.6g");
     std::fputs(", \"final_yield\": ", out);
     print_json_number_or_null(out, summary.final_yield, "%.6g");
     std::fputs(", \"failures_by_field\": {", out);
     for (int i = 0; i < LOG_FIELD_COUNT; i++)
-        std::fprintf(out, "%s\"%s\": %llu", i ? ", " : "", LOG_FIELD_KEYS[i], count(stats.failures_by_field[i]));
+        std::fprintf(out, "%s\"%s\": %llu", i ? ", " : "", LOG_FIELD_KEYS[i], print_count(stats.failures_by_field[i]));
     std::fputs("}, \"by_device\": ", out);
     print_counts_by_name_json(out, stats.by_device);
     std::fputs(", \"by_station\": ", out);

@@ -19,6 +19,12 @@
 
 enum { REPORT_PATH_SIZE = 1024 };
 
+// A count as printf's %llu takes it, whatever uint64_t is on the platform.
+inline unsigned long long print_count(std::uint64_t value)
+{
+    return static_cast<unsigned long long>(value);
+}
+
 enum report_format { REPORT_TEXT, REPORT_JSON, REPORT_CSV, REPORT_HTML };
 
 // report: which logs, which of their records, and what to print.

@@ -14,16 +14,10 @@
 #include "audit/log_chain.h"
 #include "audit/log_stream.h"
 #include "audit/station_chains.h"
+#include "tests/audit/chain_hash.h"
 #include "tests/unit/captured_file.h"
 
 namespace {
-
-std::string hash_of(const std::string &bytes)
-{
-    char hex[SHA256_HEX_SIZE];
-    EXPECT_TRUE(sha256_hex(bytes.data(), bytes.size(), hex));
-    return hex;
-}
 
 std::string unchained_record(int unit)
 {

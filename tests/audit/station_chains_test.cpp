@@ -7,15 +7,9 @@
 
 #include "audit/log_record.h"
 #include "audit/station_chains.h"
+#include "tests/audit/chain_hash.h"
 
 namespace {
-
-std::string hash_of(const std::string &bytes)
-{
-    char hex[SHA256_HEX_SIZE];
-    EXPECT_TRUE(sha256_hex(bytes.data(), bytes.size(), hex));
-    return hex;
-}
 
 // count record lines of station's chain, each with its line feed.
 std::vector<std::string> chain_of(const std::string &station, int count)
