@@ -35,6 +35,16 @@ DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
 FAST_LINE = ("--fast", "--answer-delay", "200")
 
 
+def take_line_priority():
+    """This test and what it starts from now on run at a line's priority (nice 0) where the system allows it.
+    ./test runs the host tests niced beside the Wine suites, which then take nearly all the CPU: a test that
+    checks one of the program's own time limits would otherwise measure the nice."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, 0)
+    except PermissionError:
+        pass
+
+
 def free_port(host="127.0.0.1"):
     """A TCP port nothing listens on now, for a server a test starts."""
     with socket.socket() as probe:
