@@ -12,5 +12,6 @@ for preset in host fuzz windows; do
   sed '/^---$/,$d' "$costs" | sort | join - <(echo "$names") | awk '{print $1, 1, $3}' \
     | sort -k3,3gr >"tests/ctest_costs/$preset.txt"
   echo "---" >>"tests/ctest_costs/$preset.txt"
-  echo "tests/ctest_costs/$preset.txt: $(($(wc -l <"tests/ctest_costs/$preset.txt") - 1)) of $(echo "$names" | wc -l) tests"
+  saved=$(($(wc -l <"tests/ctest_costs/$preset.txt") - 1))
+  echo "tests/ctest_costs/$preset.txt: $saved of $(echo "$names" | wc -l) tests"
 done
