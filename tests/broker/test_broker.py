@@ -20,7 +20,7 @@ import unittest
 
 import broker_fixture as bf
 from broker_fixture import Broker, Process, chained_lines, topic_level, wine_rig
-from torvactl_fixture import DONE, FAILED, INTERRUPTED, audit_records, log_head
+from torvactl_fixture import DONE, FAILED, INTERRUPTED, audit_records, log_head, take_line_priority
 
 PREFIX = "plant/hall-2"
 # The status row's keys and steps, as the status page has them.
@@ -60,6 +60,9 @@ class Operator:
 
 class BrokerTestCase(unittest.TestCase):
     def setUp(self):
+        # Records, status and refusals must come within the link's and the tests' time limits, through a
+        # broker and collectors killed and restarted.
+        take_line_priority()
         self.dir = tempfile.mkdtemp(prefix="torvactl-broker-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.golden = os.path.join(self.dir, "golden.json")

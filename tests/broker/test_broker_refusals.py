@@ -14,13 +14,11 @@ import subprocess
 import broker_fixture as bf
 from broker_fixture import wine_rig
 from test_broker import PREFIX, BrokerTestCase
-from torvactl_fixture import DONE, USAGE, audit_records, take_line_priority
+from torvactl_fixture import DONE, USAGE, audit_records
 
 
 class TlsTests(BrokerTestCase):
     def test_tls_with_a_ca_and_a_password_from_the_environment_and_what_is_refused(self):
-        # Each refusal must come within the link's connect limit, TLS handshakes and all.
-        take_line_priority()
         certificates = bf.make_certificates(os.path.join(self.dir, "tls"))
         passwords = os.path.join(self.dir, "tls", "passwords")
         subprocess.run(["mosquitto_passwd", "-c", "-b", passwords, "line-7", "s3cret"], check=True, timeout=30)
