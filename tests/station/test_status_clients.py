@@ -19,7 +19,7 @@ import threading
 import time
 
 from status_fixture import HOST, StatusTestCase, fixture  # noqa: E402
-from torvactl_fixture import DONE, GOLDEN_BATCH, take_line_priority  # noqa: E402
+from torvactl_fixture import DONE, GOLDEN_BATCH  # noqa: E402
 
 PAUSES = False
 # The window's batch: "*stop", 350 ms, then 500 ms after each setting; the simulator logs a command at its
@@ -51,8 +51,6 @@ class StatusBadClientsTests(StatusTestCase):
     LOAD_SECS = 90
 
     def setUp(self):
-        # The station must end within its limit while the clients are at it.
-        take_line_priority()
         super().setUp()
         self.stop_load = threading.Event()
         self.unit_done = threading.Event()
