@@ -30,8 +30,9 @@ class WinePrefix:
 
     def env(self, extra=None):
         env = dict(os.environ)
+        # No Mono or Gecko to install, and no desktop menu entries to make at each session's start.
         env.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml="})
+                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
         if self.display is not None:
             env.update(self.display.env())
         else:
