@@ -8,21 +8,25 @@
 BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
                 libcli11-dev nlohmann-json3-dev libssl-dev libmosquitto-dev g++-mingw-w64-x86-64-win32
                 binutils-mingw-w64-x86-64 pkg-config libcpp-httplib-dev)
-WINE_PACKAGES=(wine wine64 xvfb xdotool x11-utils imagemagick)
+# fonts-wine: Wine's own fonts (Tahoma, Marlett), which the window is drawn with; Wine only recommends them.
+WINE_PACKAGES=(wine wine64 fonts-wine xvfb xdotool x11-utils imagemagick)
 # x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.
 RUN_PACKAGES=(x11vnc socat)
 # The plant's broker and its clients that the publishing tests and the station bench run, and openssl for
 # the TLS test's certificates.
 BROKER_PACKAGES=(mosquitto mosquitto-clients openssl)
-# The browser that renders torvactl report's page and the station's status page in their tests.
-PAGE_PACKAGES=(chromium)
+# The browser that renders torvactl report's page and the station's status page in their tests, and the
+# fonts it recommends for their text.
+PAGE_PACKAGES=(chromium fonts-liberation)
 # promtool, which checks the station's /metrics in its test.
 METRICS_PACKAGES=(prometheus)
 # The Linux package's checks in ./test: Debian's package lint and the manual pages' lint; strace
 # shows the station syncing each record before its line.
 CHECK_PACKAGES=(lintian mandoc strace)
 
-# Installs with apt-get only the packages that are not installed yet.
+# Installs with apt-get only the packages that are not installed yet, without what they merely recommend
+# (a node exporter, printing, media codecs and video drivers come in that way): the lists above name
+# everything the build, the tests and ./run use.
 ensure_packages() {
   local missing=() p
   for p in "$@"; do
@@ -33,5 +37,5 @@ ensure_packages() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
