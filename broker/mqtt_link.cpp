@@ -1,12 +1,15 @@
 #include "broker/mqtt_link.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,30 @@ enum {
     RETRY_FIRST_SECONDS = 1,
     RETRY_LAST_SECONDS = 30,
 };
+
+// The wildcard address of each family the broker's host resolves to, in the
+// order the library tries them; empty when there is one family or none (the
+// library then says why).
+std::vector<const char *> family_wildcards(const char *host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    std::vector<const char *> wildcards;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0)
+        return wildcards;
+    for (const addrinfo *address = found; address; address = address->ai_next) {
+        const char *wildcard = address->ai_family == AF_INET6 ? "::" : address->ai_family == AF_INET ? "0.0.0.0"
+                                                                                                        : nullptr;
+        if (wildcard && std::find(wildcards.begin(), wildcards.end(), wildcard) == wildcards.end())
+            wildcards.push_back(wildcard);
+    }
+    freeaddrinfo(found);
+    if (wildcards.size() < 2)
+        wildcards.clear();
+    return wildcards;
+}
 
 } // namespace
 
@@ -100,7 +127,23 @@ void mqtt_link::fail(int rc)
         why_ += " (" + last_error_ + ")";
 }
 
+// Without waiting, the library connects to the host's first address only: a
+// host named with both families ("localhost" as ::1 and 127.0.0.1) whose
+// broker listens on one is refused at the other. So each family is tried in
+// turn, bound to its wildcard, until the broker answers.
 bool mqtt_link::connect(const stop_asked &stop)
+{
+    const std::vector<const char *> families = family_wildcards(options_.address.host);
+    if (families.empty())
+        return connect_from(nullptr, stop);
+    for (const char *wildcard : families) {
+        if (connect_from(wildcard, stop) || answered_ || stop())
+            break;
+    }
+    return connected_;
+}
+
+bool mqtt_link::connect_from(const char *bind_address, const stop_asked &stop)
 {
     drop();
     answered_ = connected_ = session_present_ = handler_failed_ = false;
@@ -110,7 +153,8 @@ bool mqtt_link::connect(const stop_asked &stop)
         drop();
         return false;
     }
-    int rc = mosquitto_connect_async(client_, options_.address.host, options_.address.port, LINK_KEEPALIVE_SECONDS);
+    int rc = mosquitto_connect_bind_async(client_, options_.address.host, options_.address.port,
+                                          LINK_KEEPALIVE_SECONDS, bind_address);
     const double deadline = link_seconds_now() + LINK_CONNECT_SECONDS;
     while (rc == MOSQ_ERR_SUCCESS && !answered_) {
         if (stop()) {

@@ -59,6 +59,8 @@ private:
     static void message_callback(mosquitto *, void *self, const struct mosquitto_message *message);
     static void log_callback(mosquitto *, void *self, int level, const char *text);
     bool make_client();
+    // One try, from any local address or from bind_address's.
+    bool connect_from(const char *bind_address, const stop_asked &stop);
     void fail(int rc);
 
     broker_options options_;

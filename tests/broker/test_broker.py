@@ -88,9 +88,10 @@ class BrokerTestCase(unittest.TestCase):
         self.addCleanup(sim.stop)
         return sim
 
-    def process(self, name, command, env=None):
+    def process(self, name, command, env=None, wrapper=()):
+        """torvactl with command, run through wrapper's command when there is one."""
         self.runs += 1
-        run = Process(self.dir, "%s-%d" % (name, self.runs), [bf.fixture.TORVACTL] + command, env)
+        run = Process(self.dir, "%s-%d" % (name, self.runs), list(wrapper) + [bf.fixture.TORVACTL] + command, env)
         self.addCleanup(run.kill)
         return run
 
@@ -106,12 +107,13 @@ class BrokerTestCase(unittest.TestCase):
         self.addCleanup(operator.stop)
         return operator
 
-    def start_collector(self, url, *extra, env=None, client="central-1", broker=None):
+    def start_collector(self, url, *extra, env=None, client="central-1", broker=None, wrapper=()):
         """With broker, waits until the collector's subscription is in: a first session keeps nothing sent
         before it."""
         suback = "Sending SUBACK to %s" % client
         before = broker.said(suback) if broker else 0
-        run = self.process("collect", ["collect", url, "--log", self.central, "--id", client] + list(extra), env)
+        run = self.process("collect", ["collect", url, "--log", self.central, "--id", client] + list(extra), env,
+                           wrapper)
         if broker:
             wine_rig.wait_until(lambda: broker.said(suback) > before, 20, what="the collector's subscription")
         return run

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The broker's refusals: TLS with a CA made by openssl and a password from the environment, each refusal (another
 CA, the system's, a host the certificate does not name, a wrong password) said with its reason; a bad URL or CA
-refused before the port is opened; a broker not there at the start said once while the units go on.
+refused before the port is opened; a broker not there at the start said once while the units go on; a host named
+with both address families reached on the one its broker listens on.
 
     test_broker_refusals.py --torvactl PATH --sim PATH [unittest arguments]
 """
@@ -89,6 +90,28 @@ class BrokerRefusalTests(BrokerTestCase):
         self.assertEqual(audit_records(self.log_of("bay-1"))[0]["result"], "pass")
         self.stop_station(station)
         self.assertEqual(station.err().count("cannot reach the broker"), 1)
+
+
+class HostFamiliesTests(BrokerTestCase):
+    def test_a_host_of_both_families_is_reached_where_its_broker_listens(self):
+        """As "localhost" is ::1 and 127.0.0.1 on a Debian machine, with the broker on 127.0.0.1 only: the
+        collector's own hosts file, in a mount namespace of its own, names the host ::1 first."""
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("::1 broker.test\n127.0.0.1 broker.test\n")
+        isolated = ["unshare", "-m"] if os.geteuid() == 0 else ["unshare", "-rm"]
+        wrapper = isolated + ["sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts]
+        lookup = subprocess.run(wrapper + ["getent", "ahosts", "broker.test"], capture_output=True, text=True,
+                                timeout=30)
+        if lookup.returncode != 0:
+            self.skipTest("no mount namespace for a hosts file of its own: %s" % lookup.stderr.strip())
+        self.assertEqual(lookup.stdout.split()[0], "::1", lookup.stdout)
+
+        broker = self.start_broker()
+        url = "mqtt://broker.test:%d/%s" % (broker.port, PREFIX)
+        collector = self.start_collector(url, broker=broker, wrapper=wrapper)
+        self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
+        self.assertNotIn("cannot reach the broker", collector.err())
 
 
 if __name__ == "__main__":
