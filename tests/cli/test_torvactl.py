@@ -17,7 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import torvactl_fixture as fixture  # noqa: E402
 from torvactl_fixture import (DONE, MISMATCH, USAGE, FAILED, INTERRUPTED, READ_BACK, DEFAULT_READING,  # noqa: E402
-                              GOLDEN, GOLDEN_BATCH, DEFAULT_SETTINGS, SimTestCase, StationTestCase, main, wine_rig)
+                              GOLDEN, GOLDEN_BATCH, DEFAULT_SETTINGS, SimTestCase, StationTestCase, main,
+                              take_line_priority, wine_rig)
 
 
 class ReadTests(SimTestCase):
@@ -229,6 +230,7 @@ class PortFailureTests(SimTestCase):
         self.assertEqual(self.commands(), [])
 
     def test_silent_controller_fails_within_the_timeout(self):
+        take_line_priority()
         self.sim.control("silent on")
         result = self.torvactl("read", "--timeout", "2")
         ended = time.monotonic()
