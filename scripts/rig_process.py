@@ -79,6 +79,18 @@ def stop_process(popen, name, grace=3.0):
         pass
 
 
+def take_line_priority(pid=0):
+    """A process (this one by default, and what it starts from then on) at a line's priority, nice 0, where
+    the system allows it. ./test runs the host tests niced beside the Wine suites, which then take nearly
+    all the CPU: the simulator stands for a controller, whose answers never wait on the load of the machine
+    that programs it, and a test that checks one of the program's own time limits would otherwise measure
+    the nice."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, pid, 0)
+    except PermissionError:
+        pass
+
+
 def wait_until(predicate, timeout, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

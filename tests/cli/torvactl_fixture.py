@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import wine_rig  # noqa: E402
+from rig_process import take_line_priority  # noqa: E402,F401
 
 # Set by main(); read as torvactl_fixture.TORVACTL, never imported by name.
 TORVACTL = None
@@ -33,16 +34,6 @@ DONE, MISMATCH, USAGE, FAILED, INTERRUPTED = 0, 1, 2, 3, 130
 # answered. Never sooner: torvactl purges its input once a command is written, and a reply that reached a
 # loaded machine's torvactl before that purge would be lost, as it never is on a real line.
 FAST_LINE = ("--fast", "--answer-delay", "200")
-
-
-def take_line_priority():
-    """This test and what it starts from now on run at a line's priority (nice 0) where the system allows it.
-    ./test runs the host tests niced beside the Wine suites, which then take nearly all the CPU: a test that
-    checks one of the program's own time limits would otherwise measure the nice."""
-    try:
-        os.setpriority(os.PRIO_PROCESS, 0, 0)
-    except PermissionError:
-        pass
 
 
 def free_port(host="127.0.0.1"):
