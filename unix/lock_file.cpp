@@ -53,6 +53,17 @@ struct lock_owner {
     time_t changed;
 };
 
+// Digits, spaces and newlines only: a pid written as text. "881\n" is as long
+// as the old binary form, whose bytes of a pid always hold a zero.
+bool is_text(const char *text, ssize_t length)
+{
+    for (ssize_t i = 0; i < length; ++i) {
+        if (text[i] != ' ' && text[i] != '\n' && (text[i] < '0' || text[i] > '9'))
+            return false;
+    }
+    return true;
+}
+
 // The pid in a lock file, text or the old binary form; false when the file
 // could not be opened (it went meanwhile).
 bool read_owner(const char *path, lock_owner &owner)
@@ -68,7 +79,7 @@ bool read_owner(const char *path, lock_owner &owner)
     if (!known)
         return false;
     owner = lock_owner{0, seen.st_dev, seen.st_ino, seen.st_mtime};
-    if (got == static_cast<ssize_t>(sizeof(int))) {
+    if (got == static_cast<ssize_t>(sizeof(int)) && !is_text(text, got)) {
         int binary_pid = 0;
         std::memcpy(&binary_pid, text, sizeof binary_pid);
         owner.pid = binary_pid;

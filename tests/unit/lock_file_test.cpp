@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, LockFileRace,
 // A lock in place that is no one's stale lock to take over.
 struct lock_in_place {
     const char *label;
-    // "%pid": this process's pid, as the lock file's text.
+    // "%pid": this process's pid, as the lock file's text; "%binary": as a
+    // native int, the old binary form.
     const char *text;
     int age_seconds;
     lock_file_result expected;
@@ -215,7 +216,13 @@ class LockFileInPlace : public LockFolder, public ::testing::WithParamInterface<
 TEST_P(LockFileInPlace, IsKeptOrReplacedAsItsOwnerAndAgeSay)
 {
     const lock_in_place &c = GetParam();
-    const std::string text = std::string(c.text) == "%pid" ? std::to_string(getpid()) + "\n" : c.text;
+    std::string text = c.text;
+    if (text == "%pid") {
+        text = std::to_string(getpid()) + "\n";
+    } else if (text == "%binary") {
+        const int pid = getpid();
+        text.assign(reinterpret_cast<const char *>(&pid), sizeof pid);
+    }
     write_lock(text);
     const timeval then[2] = {{time(nullptr) - c.age_seconds, 0}, {time(nullptr) - c.age_seconds, 0}};
     ASSERT_EQ(utimes(lock_.c_str(), then), 0);
@@ -236,6 +243,9 @@ TEST_P(LockFileInPlace, IsKeptOrReplacedAsItsOwnerAndAgeSay)
 INSTANTIATE_TEST_SUITE_P(
     Locks, LockFileInPlace,
     ::testing::Values(lock_in_place{"this process's pid in a lock it did not make", "%pid", 60, LOCK_FILE_HELD},
+                      lock_in_place{"this process's pid in the old binary form", "%binary", 60, LOCK_FILE_HELD},
+                      // As long as the binary form: init's pid, always alive.
+                      lock_in_place{"a pid of four bytes of text", "  1\n", 60, LOCK_FILE_HELD},
                       lock_in_place{"no pid yet, just made", "", 0, LOCK_FILE_HELD},
                       lock_in_place{"no pid, a minute old", "", 60, LOCK_FILE_TAKEN}),
     label_name<lock_in_place>);
