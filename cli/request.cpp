@@ -44,18 +44,13 @@ std::string shown(const char *text)
     return quote_for_message(text, '\'');
 }
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Digits with an optional fraction ("5", "0.5", ".5"); no sign, exponent,
 // space or hexadecimal, which strtod would all take.
 bool parse_timeout_text(const char *text, double &seconds)
 {
     double whole = 0;
     const char *c = text;
-    for (; is_digit(*c); c++) {
+    for (; is_ascii_digit(*c); c++) {
         if (whole <= CLI_TIMEOUT_MAX_SECONDS)
             whole = whole * 10 + (*c - '0');
     }
@@ -65,7 +60,7 @@ bool parse_timeout_text(const char *text, double &seconds)
         c++;
         const char *fraction_start = c;
         double scale = 0.1;
-        for (; is_digit(*c); c++) {
+        for (; is_ascii_digit(*c); c++) {
             fraction += scale * (*c - '0');
             scale /= 10;
         }
@@ -87,7 +82,7 @@ bool parse_timeout_text(const char *text, double &seconds)
 // value; "-5" still counts as a value, to be refused by the value's check.
 bool looks_like_option(const char *arg)
 {
-    return arg[0] == '-' && arg[1] != '\0' && !is_digit(arg[1]) && arg[1] != '.';
+    return arg[0] == '-' && arg[1] != '\0' && !is_ascii_digit(arg[1]) && arg[1] != '.';
 }
 
 bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &parsed, std::string &message)
