@@ -21,11 +21,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import torvactl_fixture as fixture  # noqa: E402
-from torvactl_fixture import DONE, INTERRUPTED, GOLDEN, GOLDEN_BATCH, wine_rig  # noqa: E402
+from torvactl_fixture import DONE, INTERRUPTED, GOLDEN, GOLDEN_BATCH, take_line_priority, wine_rig  # noqa: E402
 
 # A signal ends the station within this, however its screen is. The build as shipped takes well under the 2 s
-# the manual gives; this one runs under a sanitizer beside other suites, where 2.2 s was seen. A screen that
-# held the run would hold it for good.
+# the manual gives; this one runs under a sanitizer beside other suites, where 2.2 s was seen. It runs at a
+# line's priority: at the host tests' nice 15, starved by the Wine suites, 5.3 s was. A screen that held the
+# run would hold it for good.
 SIGNAL_TO_EXIT_SECS = 4.0
 
 
@@ -304,6 +305,7 @@ class StalledScreenTests(BoxesTestCase):
         self.wait_records(self.sims[1], 2, timeout=60)
 
     def test_no_box_waits_on_it_and_a_signal_still_ends_the_run(self):
+        take_line_priority()
         station = self.start_on_a_stalled_terminal()
         self.serve_a_unit_on_each_box_then_a_second_on_the_last()
         time.sleep(1.0)
@@ -311,6 +313,7 @@ class StalledScreenTests(BoxesTestCase):
         station.send_signal(signal.SIGTERM)
         station.wait(timeout=30)
         took = time.monotonic() - signalled
+        print("from the signal to the exit: %.2f s" % took, file=sys.stderr)
         self.assertLess(took, SIGNAL_TO_EXIT_SECS)
         # The summary never reached the screen: the run was cut short, and its records are all in the log.
         self.assertEqual(station.returncode, INTERRUPTED)
