@@ -12,6 +12,7 @@ tens of milliseconds under such load.
 """
 
 import http.client
+import itertools
 import os
 import socket
 import sys
@@ -19,7 +20,7 @@ import threading
 import time
 
 from status_fixture import HOST, StatusTestCase, fixture  # noqa: E402
-from torvactl_fixture import DONE, GOLDEN_BATCH  # noqa: E402
+from torvactl_fixture import DONE, GOLDEN_BATCH, take_line_priority  # noqa: E402
 
 PAUSES = False
 # The window's batch: "*stop", 350 ms, then 500 ms after each setting; the simulator logs a command at its
@@ -47,8 +48,10 @@ class StatusBadClientsTests(StatusTestCase):
     boxes = 1
     # The batch's pauses are checked against the line's 300 baud timing.
     sim_args = ()
-    # Each kind of client ends by itself within this.
-    LOAD_SECS = 90
+    # Each kind of client ends by itself within this. Alone, the loops made 30,000 to 47,000 requests in the
+    # 16 s the unit took; at nice 19 beside the Wine suites and a long fuzz run, 3,539 in 90 s, a limit that
+    # then failed on the machine's load rather than the server.
+    LOAD_SECS = 150
 
     def setUp(self):
         super().setUp()
@@ -108,13 +111,13 @@ class StatusBadClientsTests(StatusTestCase):
                 status, _ = self.answer_of(connection)
                 self.note("dribbled", (status, round(time.monotonic() - started, 1)))
 
-    def loop(self, requests, most):
+    def loop(self, requests):
         """Requests one after another on a kept connection, a new one when the server closes it: `requests`,
-        and more until the unit is recorded, but never more than `most`."""
+        and more until the unit is recorded, within LOAD_SECS."""
         connection = http.client.HTTPConnection(HOST, self.port, timeout=10)
         paths = ("/metrics", "/status.json", "/", "/nope")
         deadline = time.monotonic() + self.LOAD_SECS
-        for i in range(most):
+        for i in itertools.count():
             if (i >= requests and self.unit_done.is_set()) or time.monotonic() > deadline:
                 break
             path = paths[i % len(paths)]
@@ -129,6 +132,7 @@ class StatusBadClientsTests(StatusTestCase):
                 connection.close()
                 self.note("looped", (path, "reconnected"))
         connection.close()
+        self.note("loop ended", time.monotonic())
 
     def header_flood(self):
         """Heads far over 8 KiB, one long header or many short ones: refused with 431."""
@@ -174,20 +178,27 @@ class StatusBadClientsTests(StatusTestCase):
             connection.close()
 
     def test_a_unit_keeps_its_pauses_while_clients_misbehave(self):
+        # The station stands for a line's: its stop and its 5 s drop of a dribbled request are its own limits.
+        take_line_priority()
         # The unit answers once the clients are at it.
         self.sims[0].control("unplug 3")
         station = self.start_station()
         started = time.monotonic()
         others = [self.run_client(self.dribble), self.run_client(self.dribble), self.run_client(self.header_flood),
                   self.run_client(self.odd_paths), self.run_client(self.hold_connections)]
-        loops = [self.run_client(lambda: self.loop(2500, 5000)) for _ in range(4)]
+        # At least 10,000 requests, and on until the unit is recorded: a count alone runs out before the batch
+        # (5,000 a loop took 4 s against the sanitized build, less against the one that ships).
+        loops = [self.run_client(lambda: self.loop(2500)) for _ in range(4)]
         try:
             self.wait_records(1, timeout=self.LOAD_SECS)
         finally:
             self.unit_done.set()
             for thread in loops:
                 thread.join(self.LOAD_SECS)
-            looped_until = time.monotonic()
+            # The load holds until the first loop ends.
+            looped_until = min(self.findings.get("loop ended", [started]))
+            print("%d requests in a loop; the first loop ended after %.1f s"
+                  % (len(self.findings.get("looped", [])), looped_until - started), file=sys.stderr)
             self.stop_load.set()
             for thread in others:
                 thread.join(self.LOAD_SECS)
