@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import torvactl_fixture as fixture  # noqa: E402
 from torvactl_fixture import (DONE, MISMATCH, USAGE, FAILED, INTERRUPTED, GOLDEN, GOLDEN_BATCH,  # noqa: E402
-                              StationTestCase, wine_rig)
+                              StationTestCase, take_line_priority, wine_rig)
 
 
 class GarbledRadioTests(StationTestCase):
@@ -251,16 +251,26 @@ class BoxGoneTests(StationTestCase):
         self.interrupt(station)
 
     def test_read_and_write_end_with_exit_3_naming_the_device(self):
+        # Ending soon after the box went away is torvactl's own limit: at the host tests' nice 15, beside the
+        # Wine suites and a busy core, the whole write once took 15.6 s.
+        take_line_priority()
         for command in (["read"], ["write", "--speed-n", "1700"]):
             with self.subTest(command=command[0]):
                 self.sim.control("clear")
                 seen = self.commands().count("*rmd?")
-                self.when_command("*rmd?", lambda: self.sim.control("vanish 1"), count=seen + 1)
-                started = time.monotonic()
+                vanished = []
+
+                def vanish():
+                    vanished.append(time.monotonic())
+                    self.sim.control("vanish 1")
+                self.when_command("*rmd?", vanish, count=seen + 1)
                 result = self.torvactl(*command)
+                ended = time.monotonic()
                 self.assertEqual(result.returncode, FAILED, result.stderr)
                 self.assertIn("the programming box on %s went away" % self.sim.link, result.stderr)
-                self.assertLess(time.monotonic() - started, 15)
+                print("%s: from the box going away to the exit %.2f s" % (command[0], ended - vanished[0]),
+                      file=sys.stderr)
+                self.assertLess(ended - vanished[0], 10)
                 wine_rig.wait_until(lambda: os.path.exists(self.sim.link), 10, what="the box back")
 
 
