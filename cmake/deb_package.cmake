@@ -62,5 +62,7 @@ if(TORVA_TESTS)
   add_test(NAME bash_completion
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release/test_completion.py
             --script ${deb_source}/torvactl.bash-completion)
-  set_tests_properties(bash_completion PROPERTIES TIMEOUT 60)
+  # Under a second alone; the host tests' nice 15 beside the Wine suites and a busy core once stretched it
+  # past 60 s. The limit is only for a hang.
+  set_tests_properties(bash_completion PROPERTIES TIMEOUT 300)
 endif()
