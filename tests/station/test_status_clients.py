@@ -29,6 +29,8 @@ BATCH_SCHEDULE = [0.35, 0.5, 0.5, 0.5, 0.5]
 BYTE_SECS = 1 / 30
 PAUSE_TOLERANCE = 0.015
 REFUSED = "HTTP/1.1 503 Service Unavailable"
+TIMED_OUT = "HTTP/1.1 408 Request Timeout"
+TOO_LARGE = "HTTP/1.1 431 Request Header Fields Too Large"
 
 
 def batch_pause_deviations(sim):
@@ -49,9 +51,9 @@ class StatusBadClientsTests(StatusTestCase):
     # The batch's pauses are checked against the line's 300 baud timing.
     sim_args = ()
     # Each kind of client ends by itself within this. Alone, the loops made 30,000 to 47,000 requests in the
-    # 16 s the unit took; at nice 19 beside the Wine suites and a long fuzz run, 3,539 in 90 s, a limit that
-    # then failed on the machine's load rather than the server.
-    LOAD_SECS = 150
+    # 16 s the unit took; at nice 19 in ./test's first minutes their 10,000 took up to 130 s, and once, beside
+    # a long fuzz run, 90 s gave 3,539: a limit that then failed on the machine's load rather than the server.
+    LOAD_SECS = 200
 
     def setUp(self):
         super().setUp()
@@ -94,9 +96,18 @@ class StatusBadClientsTests(StatusTestCase):
             pass
         return data.split(b"\r\n", 1)[0].decode(errors="replace"), time.monotonic() - started
 
+    def goes_on(self, seen, deadline, rounds=0, least=None):
+        """Whether a client goes on: while the load lasts (for at most `least` rounds, if given), and past it
+        until it has seen what it is there for, since the server refuses many while the loops fill its queue;
+        never past its deadline."""
+        if time.monotonic() > deadline:
+            return False
+        return not seen or (not self.stop_load.is_set() and (least is None or rounds < least))
+
     def dribble(self):
         """A request a byte a second: dropped with 408 after 5 s, well before it is whole."""
-        while not self.stop_load.is_set():
+        deadline = time.monotonic() + self.LOAD_SECS
+        while self.goes_on(any(status == TIMED_OUT for status, _ in self.findings.get("dribbled", [])), deadline):
             with self.connect() as connection:
                 started = time.monotonic()
                 for byte in b"GET /metrics HTTP/1.1\r\nHost: station\r\n\r\n":
@@ -136,8 +147,9 @@ class StatusBadClientsTests(StatusTestCase):
 
     def header_flood(self):
         """Heads far over 8 KiB, one long header or many short ones: refused with 431."""
-        for i in range(20):
-            if self.stop_load.is_set():
+        deadline = time.monotonic() + self.LOAD_SECS
+        for i in itertools.count():
+            if not self.goes_on(TOO_LARGE in self.findings.get("flooded", []), deadline, i, 20):
                 break
             with self.connect() as connection:
                 flood = b"X-Flood: y\r\n" * 20000 if i % 2 else b"X-Flood: " + b"y" * 200000 + b"\r\n"
@@ -151,17 +163,22 @@ class StatusBadClientsTests(StatusTestCase):
         cases = [(b"/../metrics", "404"), (b"/status.json/..", "404"), (b"/%2e%2e/%2e%2e/etc/passwd", "404"),
                  (b"/metrics\x00", "400"), (b"/metrics%00", "404"), (b"/" + b"a" * 9000, "414"),
                  (b"/" + b"a" * 100000, "414")]
-        for _ in range(20):
+        deadline = time.monotonic() + self.LOAD_SECS
+        answered = set()
+        for round_ in itertools.count():
+            if not self.goes_on(len(answered) == len(cases), deadline, round_, 20):
+                break
             for path, expected in cases:
-                if self.stop_load.is_set():
-                    return
                 with self.connect() as connection:
                     try:
                         connection.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: station\r\n\r\n")
                     except OSError:
                         pass
                     status, _ = self.answer_of(connection)
-                    self.note("odd", (path[:20], expected, status.split(" ")[1] if " " in status else status))
+                    code = status.split(" ")[1] if " " in status else status
+                    self.note("odd", (path[:20], expected, code))
+                    if code == expected:
+                        answered.add(path)
 
     def hold_connections(self):
         """More idle connections than the server serves and queues: the rest are refused at once."""
@@ -218,11 +235,11 @@ class StatusBadClientsTests(StatusTestCase):
         found = self.findings
         dribbled = found["dribbled"]
         # Dropped 5 s after it arrived, or refused at once while the queue was full.
-        self.assertIn("HTTP/1.1 408 Request Timeout", [status for status, _ in dribbled])
+        self.assertIn(TIMED_OUT, [status for status, _ in dribbled])
         # A server with no limit would take the whole request, about 40 s at a byte a second; the 5 s limit's
         # drop was seen at 8.3 s on a machine loaded with other suites.
         for status, secs in dribbled:
-            self.assertIn(status, ("HTTP/1.1 408 Request Timeout", REFUSED))
+            self.assertIn(status, (TIMED_OUT, REFUSED))
             self.assertLessEqual(secs, 15)
         looped = found["looped"]
         self.assertGreaterEqual(len(looped), 10000)
@@ -230,8 +247,8 @@ class StatusBadClientsTests(StatusTestCase):
         self.assertTrue(all(status == (404 if path == "/nope" else 200) for path, status in served), set(served))
         self.assertGreater(len(served), 9000)
         # Each refused, or refused at once while the queue was full.
-        self.assertIn("HTTP/1.1 431 Request Header Fields Too Large", found["flooded"])
-        self.assertLessEqual(set(found["flooded"]), {"HTTP/1.1 431 Request Header Fields Too Large", REFUSED})
+        self.assertIn(TOO_LARGE, found["flooded"])
+        self.assertLessEqual(set(found["flooded"]), {TOO_LARGE, REFUSED})
         for path, expected, status in found["odd"]:
             self.assertIn(status, (expected, REFUSED.split(" ")[1]), path)
         self.assertEqual({(path, status) for path, expected, status in found["odd"] if status == expected},
