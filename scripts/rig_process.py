@@ -82,11 +82,21 @@ def stop_process(popen, name, grace=3.0):
 def take_line_priority(pid=0):
     """A process (this one by default, and what it starts from then on) at a line's priority, nice 0, where
     the system allows it. ./test runs the host tests niced beside the Wine suites, which then take nearly
-    all the CPU: the simulator stands for a controller, whose answers never wait on the load of the machine
-    that programs it, and a test that checks one of the program's own time limits would otherwise measure
-    the nice."""
+    all the CPU: a test that checks one of the program's own time limits would otherwise measure the nice."""
+    _take_priority(pid, 0)
+
+
+def take_controller_priority(pid):
+    """The simulator above the machine's other work, nice -10, where the system allows it: it stands for a
+    controller, a device of its own. Its "ok" to a "*stop" comes about 190 ms after the "*stop" is written
+    and is counted missing after three 100 ms reads, so more than about 110 ms of lateness reads as a unit
+    leaving; at nice 0, in ./test's first minutes beside the Wine suites, a "*stop" was once counted so."""
+    _take_priority(pid, -10)
+
+
+def _take_priority(pid, nice):
     try:
-        os.setpriority(os.PRIO_PROCESS, pid, 0)
+        os.setpriority(os.PRIO_PROCESS, pid, nice)
     except PermissionError:
         pass
 

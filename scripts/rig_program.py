@@ -10,7 +10,7 @@ import socket
 import subprocess
 import tempfile
 
-from rig_process import (REPO_ROOT, HarnessError, forget, log, on_cleanup, stop_process, take_line_priority,
+from rig_process import (REPO_ROOT, HarnessError, forget, log, on_cleanup, stop_process, take_controller_priority,
                          wait_until)
 
 WINDOW_TITLE = "Torva motor speed programmer"
@@ -59,7 +59,7 @@ class Simulator:
         self.popen = subprocess.Popen(command + self.args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=self._stderr, start_new_session=True)
         self._cleanup = on_cleanup(self.stop)
-        take_line_priority(self.popen.pid)
+        take_controller_priority(self.popen.pid)
         ready, _, _ = select.select([self.popen.stdout], [], [], timeout)
         if not ready:
             raise HarnessError("simulator printed no pty path within %d s" % timeout)
