@@ -6,14 +6,9 @@
 #include <string>
 
 #include "cli/request.h"
+#include "core/ascii.h"
 
 enum { VALUES_FILE_MAX_BYTES = 64 * 1024 };
-
-// '0'..'9' alone, whatever the locale.
-inline bool is_ascii_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // True for SPEED_MIN_RPM..SPEED_MAX_RPM written in decimal digits only.
 bool parse_rpm_text(const char *text, int &rpm);

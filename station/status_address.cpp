@@ -1,16 +1,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "station/status_server.h"
 
 namespace {
 
 const char *const DEFAULT_HOST = "127.0.0.1";
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 bool parse_port(const char *text, int &port)
 {
@@ -19,7 +15,7 @@ bool parse_port(const char *text, int &port)
         return false;
     int value = 0;
     for (const char *c = text; *c != '\0'; ++c) {
-        if (!is_digit(*c))
+        if (!is_ascii_digit(*c))
             return false;
         value = value * 10 + (*c - '0');
     }
@@ -37,9 +33,9 @@ bool host_fits(const char *host, std::size_t length, bool bracketed)
         return false;
     for (std::size_t i = 0; i < length; ++i) {
         const char c = host[i];
-        const bool hex = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        const bool hex = is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         const bool fits = bracketed ? hex || c == ':' || c == '.'
-                                    : is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                    : is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                           c == '.' || c == '-' || c == '_';
         if (!fits)
             return false;

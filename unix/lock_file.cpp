@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/ascii.h"
+
 namespace {
 
 enum {
@@ -58,7 +60,7 @@ struct lock_owner {
 bool is_text(const char *text, ssize_t length)
 {
     for (ssize_t i = 0; i < length; ++i) {
-        if (text[i] != ' ' && text[i] != '\n' && (text[i] < '0' || text[i] > '9'))
+        if (text[i] != ' ' && text[i] != '\n' && !is_ascii_digit(text[i]))
             return false;
     }
     return true;
