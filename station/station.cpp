@@ -96,6 +96,10 @@ bool open_status_server(const station_request &request, status_server *&server)
     if (!server)
         std::fprintf(stderr, "torvactl: cannot serve the status on %s port %d (%s)\n", request.listen->host,
                      request.listen->port, why);
+    else if (!status_address_is_loopback(*request.listen))
+        std::fprintf(stderr, "torvactl: the status on %s port %d is open to anyone who can reach it, without a "
+                             "password: it shows the operator, the order and each unit\n",
+                     request.listen->host, request.listen->port);
     return server != nullptr;
 }
 
