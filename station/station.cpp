@@ -116,8 +116,8 @@ publisher *start_publishing(const station_request &request, station_screen &scre
         return nullptr;
     publisher_config config{};
     config.broker = *request.publish;
-    // A machine with no name writes records that name none; its topics still need one.
-    config.station = request.origin.station[0] ? request.origin.station : "station";
+    // Checked before the port was opened: a name fit to stand as a topic level.
+    config.station = request.origin.station;
     config.log_path = request.log_path;
     config.read_status = read_box_statuses;
     config.status_context = &screen;

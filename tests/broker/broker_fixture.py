@@ -1,6 +1,6 @@
 """What the broker tests share: a real mosquitto broker of the test's own on 127.0.0.1 at a free port (its own
-config file, persistence saved every second, killed with SIGKILL and started again on the same port and
-store), mosquitto_sub to read topics and retained messages, a CA and a broker certificate made by openssl,
+config file, persistence saved every second or as asked, killed with SIGKILL and started again on the same port
+and store), mosquitto_sub to read topics and retained messages, a CA and a broker certificate made by openssl,
 and audit records that carry a chain (seq, prev, station) as the station writes them, appended to a log.
 """
 
@@ -30,7 +30,8 @@ def topic_level(name):
 class Broker:
     """mosquitto on 127.0.0.1:port with its config and store in folder; stopped by its pid."""
 
-    def __init__(self, folder, tls=None, password_file=None):
+    def __init__(self, folder, tls=None, password_file=None, autosave=1, extra=()):
+        """autosave: seconds between saves of the store; extra: more lines of its configuration."""
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.port = free_port()
@@ -39,7 +40,7 @@ class Broker:
         lines = ["listener %d 127.0.0.1" % self.port,
                  "persistence true",
                  "persistence_location %s/" % folder,
-                 "autosave_interval 1",
+                 "autosave_interval %d" % autosave,
                  # A collector away for long must find every record waiting.
                  "max_queued_messages 0",
                  "log_dest file %s" % os.path.join(folder, "broker.log"),
@@ -50,8 +51,9 @@ class Broker:
             lines += ["cafile %s" % tls["ca"], "certfile %s" % tls["cert"], "keyfile %s" % tls["key"]]
         if password_file:
             lines += ["allow_anonymous false", "password_file %s" % password_file]
-        else:
+        elif not any(line.startswith("allow_anonymous") for line in extra):
             lines += ["allow_anonymous true"]
+        lines += list(extra)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.popen = None
@@ -111,6 +113,15 @@ class Broker:
         """The retained message's payload on topic, or None."""
         messages = self.subscribe(topic, 1, timeout)
         return messages[0][1] if messages else None
+
+
+def collected(log):
+    """The seq LOG.collected holds: the collector's last word on the station's own record, 0 for none."""
+    try:
+        with open(log + ".collected") as f:
+            return json.loads(f.read())["seq"]
+    except (OSError, ValueError, KeyError):
+        return 0
 
 
 def make_certificates(folder, host="127.0.0.1"):

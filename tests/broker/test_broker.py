@@ -128,13 +128,8 @@ class BrokerTestCase(unittest.TestCase):
         unit was in progress."""
         self.assertIn(station.signal(signal.SIGINT), (DONE, 1, INTERRUPTED), station.err())
 
-    def published(self, station):
-        path = self.log_of(station) + ".published"
-        if not os.path.exists(path):
-            return 0
-        with open(path) as f:
-            text = f.read()
-        return int(text) if text.strip() else 0
+    def collected(self, station):
+        return bf.collected(self.log_of(station))
 
     def last_seq(self, station):
         records = audit_records(self.log_of(station))
@@ -202,8 +197,10 @@ class PublishTests(BrokerTestCase):
         self.assertIn(row["step"], STEPS)
         self.assertEqual(row["last_result"], last["result"])
         self.wait_collected(["bay-1"])
-        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 10,
-                            what="LOG.published at the log's last seq")
+        wine_rig.wait_until(lambda: self.collected("bay-1") == self.last_seq("bay-1"), 10,
+                            what="LOG.collected at the log's last seq")
+        self.assertEqual(json.loads(broker.retained("%s/bay-1/collected" % PREFIX)),
+                         {"seq": self.last_seq("bay-1"), "head": log_head(self.log_of("bay-1"))})
         # Records are not retained.
         self.assertEqual(broker.subscribe("%s/+/records" % PREFIX, 5, retained_only=True, timeout=2), [])
         self.stop_station(station)
@@ -219,9 +216,10 @@ class PublishTests(BrokerTestCase):
         broker = self.start_broker()
         sim = self.start_sim(0)
         url = "%s/%s" % (broker.url_base, PREFIX)
+        self.start_collector(url, broker=broker)
         station = self.start_station("bay-1", [sim], url)
         self.wait_records("bay-1", 1)
-        wine_rig.wait_until(lambda: self.published("bay-1") == 1, 10, what="LOG.published at 1")
+        wine_rig.wait_until(lambda: self.collected("bay-1") == 1, 10, what="LOG.collected at 1")
         # The broker stops answering (as a hung machine would) while a unit comes. Held by it, the box would
         # fall silent for at least the link's 10 s keepalive: the line's commands show it, however loaded the
         # machine is. Between units the station says "*stop" about once a second.
@@ -236,8 +234,8 @@ class PublishTests(BrokerTestCase):
         self.assertLess(max(b - a for a, b in zip(sent, sent[1:])), 5, "the box fell silent while the broker hung")
         self.assertEqual(audit_records(self.log_of("bay-1"))[-1]["idnum"], "TV-4411")
         # Back, the broker gets the rest once the station's retry (up to 30 s apart) comes round.
-        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 60,
-                            what="LOG.published at the log's last seq")
+        wine_rig.wait_until(lambda: self.collected("bay-1") == self.last_seq("bay-1"), 60,
+                            what="LOG.collected at the log's last seq")
         self.stop_station(station)
 
 
