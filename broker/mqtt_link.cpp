@@ -78,6 +78,11 @@ double link_seconds_now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::string link_reason(int reason)
+{
+    return "MQTT reason " + std::to_string(reason) + ": " + words(mosquitto_reason_string(reason));
+}
+
 bool broker_available()
 {
     return true;

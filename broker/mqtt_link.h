@@ -22,6 +22,8 @@ typedef struct mqtt5__property mosquitto_property;
 
 // Seconds on the steady clock, for the link's and its users' deadlines.
 double link_seconds_now();
+// An MQTT 5 reason code in words: "MQTT reason 135: Not authorized".
+std::string link_reason(int reason);
 
 // How the last connection ended.
 enum link_end {

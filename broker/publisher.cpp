@@ -42,7 +42,7 @@ struct in_flight {
 
 struct publisher {
     publisher_config config;
-    std::string records_topic, online_topic, status_prefix;
+    std::string base_topic, records_topic, online_topic, status_prefix;
     std::unique_ptr<mqtt_link> link;
     std::thread thread;
     std::mutex mutex;
@@ -59,6 +59,9 @@ struct publisher {
     bool said_down = false;
     bool said_clash = false;
     bool said_refused = false;
+    // The broker refused a message on this connection: its end is no sign
+    // of another station.
+    bool refused_here = false;
     bool name_clash = false;
     int goodbye_mid = -1;
     bool goodbye_acked = false;
@@ -102,22 +105,23 @@ void take_snapshot(publisher &p)
     p.snapshot = now;
 }
 
+// A refused record is sent again after the next reconnect, as it never
+// reached the collector. (mosquitto 2.0.11 also drops the connection of an
+// MQTT 5 client it refused a message.)
 void note_ack(publisher &p, int mid, int reason)
 {
     if (mid == p.goodbye_mid)
         p.goodbye_acked = true;
-    const auto acked = std::find_if(p.flight.begin(), p.flight.end(), [mid](const in_flight &r) { return r.mid == mid; });
-    if (acked == p.flight.end())
-        return;
-    // Sent again after the next reconnect, as it never reached the collector.
-    if (reason >= 0x80 && !p.said_refused) {
+    if (reason >= 0x80) {
+        p.refused_here = true;
+        if (!p.said_refused)
+            say(p, "the broker refuses what this station writes under %s (%s): may it write there under its name?",
+                p.base_topic.c_str(), link_reason(reason).c_str());
         p.said_refused = true;
-        char why[160];
-        std::snprintf(why, sizeof why, "MQTT reason %d", reason);
-        say(p, "the broker refuses the records on %s (%s): may this station write there under its name?",
-            p.records_topic.c_str(), why);
     }
-    p.flight.erase(acked);
+    const auto acked = std::find_if(p.flight.begin(), p.flight.end(), [mid](const in_flight &r) { return r.mid == mid; });
+    if (acked != p.flight.end())
+        p.flight.erase(acked);
 }
 
 void send_statuses(publisher &p)
@@ -175,6 +179,7 @@ void serve_connection(publisher &p)
     p.flight.clear();
     p.status_sent.clear();
     p.caught_up = false;
+    p.refused_here = false;
     resend_after_confirmed(p.confirmation);
     int mid = 0;
     p.link->publish(p.online_topic, "1", true, mid);
@@ -224,7 +229,8 @@ void judge_loss(publisher &p, double lasted, retry_delay &delay, int &short_clos
         delay.reset();
     if (p.link->ended() == LINK_END_TAKEN_OVER)
         say_clash(p, true);
-    short_closes = p.link->ended() == LINK_END_CLOSED && lasted < PUBLISH_STABLE_SECONDS ? short_closes + 1 : 0;
+    const bool short_close = p.link->ended() == LINK_END_CLOSED && lasted < PUBLISH_STABLE_SECONDS && !p.refused_here;
+    short_closes = short_close ? short_closes + 1 : 0;
 }
 
 void run(publisher &p)
@@ -273,6 +279,7 @@ publisher *publisher_start(const publisher_config &config)
     auto p = std::make_unique<publisher>();
     p->config = config;
     const std::string base = std::string(config.broker.address.prefix) + "/" + config.station + "/";
+    p->base_topic = base;
     p->records_topic = base + "records";
     p->online_topic = base + "online";
     p->status_prefix = base + "boxes/";

@@ -145,12 +145,37 @@ def make_certificates(folder, host="127.0.0.1"):
             "key": os.path.join(folder, "broker.key"), "other_ca": os.path.join(folder, "other-ca.pem")}
 
 
+def make_client_certificate(folder, name):
+    """A client certificate and its key, its common name name, signed by make_certificates' CA in folder."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True, capture_output=True)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=%s" % name, "-keyout", name + ".key",
+            "-out", name + ".csr")
+    openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-out", name + ".pem")
+    return ["--mqtt-cert", os.path.join(folder, name + ".pem"), "--mqtt-key", os.path.join(folder, name + ".key")]
+
+
+def docs_block(page, first_line):
+    """The lines of the fenced block of docs/PAGE whose first line is first_line, that line left out."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", page)
+    with open(path) as f:
+        blocks = f.read().split("```")
+    for block in blocks[1::2]:
+        lines = block.strip("\n").split("\n")
+        if lines[0].strip() == first_line:
+            return lines[1:]
+    raise AssertionError("no block starting %r in %s" % (first_line, path))
+
+
 class ChainedLog:
     """Records as the station writes them, with their chain, appended one whole line at a time."""
 
-    def __init__(self, path, station=STATION):
+    def __init__(self, path, station=STATION, tag=""):
+        """tag tells apart the units of two logs that are otherwise alike."""
         self.path = path
         self.station = station
+        self.tag = tag
         self.seq = 0
         self.prev = None
 
@@ -159,7 +184,7 @@ class ChainedLog:
         for _ in range(count):
             self.seq += 1
             record = {"time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "device": "/dev/ttyUSB0",
-                      "idnum": "TV-%05d" % self.seq, "code": "R2.17", "before": GOLDEN, "after": GOLDEN,
+                      "idnum": "TV-%s%05d" % (self.tag, self.seq), "code": "R2.17", "before": GOLDEN, "after": GOLDEN,
                       "result": result, "differs": [], "why": None, "secs": 21.5, "seq": self.seq,
                       "prev": self.prev, "recipe": "0" * 64, "golden": GOLDEN, "station": self.station,
                       "order": None, "lot": None, "operator": None, "tool": "torvactl 1.0.0"}

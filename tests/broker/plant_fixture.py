@@ -44,8 +44,8 @@ class PlantTestCase(BrokerTestCase):
         return "%s/%s" % (broker.url_base, PREFIX)
 
     def station_log(self, name, log_name=None):
-        """A log the test appends records to, as the station would."""
-        return ChainedLog(self.log_of(log_name or name), name)
+        """A log the test appends records to, as the station would; its units named after the log."""
+        return ChainedLog(self.log_of(log_name or name), name, tag=log_name or "")
 
     def start_publishing(self, name, url, *extra, log_name=None, env=None):
         """A station on a silent box: it never programs a unit, and publishes what its log gets."""

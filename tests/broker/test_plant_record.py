@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 
 import broker_fixture as bf
 from plant_fixture import PREFIX, PlantTestCase, record_lines, wine_rig
@@ -131,7 +132,7 @@ class CollectorFaultTests(PlantTestCase):
         log = self.station_log("bay-1")
         station = self.start_publishing("bay-1", url)
         self.deliver_one_by_one(log, 3, collector)
-        bf.subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
                            "%s/bay-2/records" % PREFIX, "-m", "no record"], check=True, timeout=10)
         collector.wait_said("refused a message on %s/bay-2/records" % PREFIX)
         log.append(2)
