@@ -3,6 +3,8 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -250,6 +252,13 @@ int mqtt_link::turn(int timeout_ms)
         return MOSQ_ERR_NO_CONN;
     poll(&socket, 1, timeout_ms);
     int rc = read_what_came();
+    // What came is acknowledged at once, not 40 ms later: a broker that
+    // keeps Nagle's algorithm (mosquitto's default) holds its next message
+    // to this client, the collector's word, until its last one is.
+    const int at_once = 1;
+    const int now_fd = client_ ? mosquitto_socket(client_) : -1;
+    if (now_fd >= 0)
+        setsockopt(now_fd, IPPROTO_TCP, TCP_QUICKACK, &at_once, sizeof at_once);
     // Nothing read may be acknowledged before it is kept.
     if (on_settle_ && !on_settle_()) {
         drop();
