@@ -251,13 +251,14 @@ int mqtt_link::turn(int timeout_ms)
     if (socket.fd < 0)
         return MOSQ_ERR_NO_CONN;
     poll(&socket, 1, timeout_ms);
+    const unsigned long before = callbacks_;
     int rc = read_what_came();
     // What came is acknowledged at once, not 40 ms later: a broker that
     // keeps Nagle's algorithm (mosquitto's default) holds its next message
     // to this client, the collector's word, until its last one is.
     const int at_once = 1;
     const int now_fd = client_ ? mosquitto_socket(client_) : -1;
-    if (now_fd >= 0)
+    if (now_fd >= 0 && (callbacks_ != before || (socket.revents & POLLIN)))
         setsockopt(now_fd, IPPROTO_TCP, TCP_QUICKACK, &at_once, sizeof at_once);
     // Nothing read may be acknowledged before it is kept.
     if (on_settle_ && !on_settle_()) {
