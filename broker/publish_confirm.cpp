@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audit/text_escape.h"
+
 namespace {
 
 enum { SENT_KEPT_MAX = 65536 };
@@ -87,6 +89,15 @@ bool open_confirmation(spool_confirmation &c)
     }
     bool found = false;
     c.confirmed_end = c.spool.start_after(kept, found, c.read_seq);
+    const std::string &named = c.spool.last_station();
+    if (!named.empty() && named != c.station) {
+        std::snprintf(text, sizeof text,
+                      "the last record of %s names the station \"%s\", not %s: the collector keeps a chain under "
+                      "one name and refuses the records that continue it under another; to publish as %s, start a "
+                      "new log",
+                      c.log_path.c_str(), terminal_text(named.c_str()).c_str(), c.station.c_str(), c.station.c_str());
+        say(c, text);
+    }
     if (found) {
         c.confirmed = kept;
     } else if (kept.seq != 0) {

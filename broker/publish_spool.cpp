@@ -153,8 +153,10 @@ long long record_spool::start_after(const collected_mark &mark, bool &found, std
     long long resume = 0;
     spooled_record record;
     char head[SHA256_HEX_SIZE];
+    last_station_.clear();
     while (next(record)) {
         last_seq = record.seq;
+        last_station_ = parsed_.station;
         if (!found && mark.seq != 0 && record.seq == mark.seq && record_head(record.line, head) &&
             std::strcmp(head, mark.head) == 0) {
             found = true;

@@ -51,6 +51,8 @@ public:
     // else at the log's start, found false. last_seq is the log's last seq
     // (0 when it has none). Returns the cursor's offset.
     long long start_after(const collected_mark &mark, bool &found, std::uint64_t &last_seq);
+    // The station start_after's last record names ("" for none).
+    const std::string &last_station() const { return last_station_; }
     // The next record from the cursor. False when no whole line is left yet:
     // a line still being written is waited for, a line that is no record or
     // has no seq is passed over.
@@ -72,6 +74,7 @@ private:
     // A line past LOG_LINE_MAX is being thrown away up to its end.
     bool skipping_ = false;
     log_record parsed_;
+    std::string last_station_;
 };
 
 // "LOG.collected".

@@ -290,3 +290,19 @@ TEST_F(Confirmation, ARestartGoesOnFromLogCollectedAndANewLogStartsFromItsFirst)
     EXPECT_EQ(c_->confirmed.seq, 2u);
     EXPECT_EQ(kept(), word(2, hash_of(new_log[1] + "\n")) + "\n");
 }
+
+// A log continued under another name: the collector would refuse its new
+// records, so the station says so at its start.
+TEST_F(Confirmation, ALogWhoseLastRecordNamesAnotherStationIsSaid)
+{
+    std::vector<std::string> records = chain(2);
+    write_log(records);
+    start();
+    EXPECT_TRUE(said_.empty());
+    const std::string named = R"("station": "line-1")";
+    records[1].replace(records[1].find(named), named.size(), R"("station": "bay 0")");
+    write_log(records);
+    start();
+    ASSERT_EQ(said_.size(), 1u);
+    EXPECT_NE(said_[0].find("names the station \"bay 0\", not line-1"), std::string::npos) << said_[0];
+}
