@@ -92,12 +92,16 @@ class PlantTestCase(BrokerTestCase):
         return [json.loads(line)["seq"] for line in record_lines(path) if json.loads(line)["station"] == station]
 
     def figures(self, what, stations):
-        """The central log's records against the stations' logs, for the report of a case."""
+        """The central log's records against the stations' logs, and what verify says of it, for the account
+        of a case."""
         lines = []
         for station, logs in stations.items():
             own = [self.seqs(log, station) for log in logs]
             lines.append("  %s: %s %s; central %s" % (what, station, " + ".join(str(s) for s in own),
                                                         self.seqs(self.central, station)))
+        result = subprocess.run([bf.fixture.TORVACTL, "verify", self.central], capture_output=True, text=True,
+                                timeout=60)
+        lines += ["    verify (exit %d): %s" % (result.returncode, line) for line in result.stdout.splitlines()]
         print("\n".join(lines), flush=True)
 
     def verify_json(self):

@@ -114,12 +114,14 @@ class CollectorFaultTests(PlantTestCase):
                       collector.err())
         with open(self.central, "rb") as f:
             self.assertEqual(f.read()[-40:], record_lines(log.path)[1][:40], "a torn tail of 40 bytes")
+        self.figures("case 1, the disk full", {"bay-1": [log.path]})
         collector = self.start_collector(url)
         collector.wait_said("ends in a torn record")
         log.append()
         self.wait_central([log.path])
         self.stop_station(station)
         self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
+        self.figures("case 1, the collector started again", {"bay-1": [log.path]})
         self.assertIn("collect: 2 records appended", collector.out())
         self.assert_plant_record([log.path, earlier.path], {"bay-0": [5], "bay-1": [3]}, [collector])
 
