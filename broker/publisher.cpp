@@ -33,11 +33,6 @@ enum {
     SHORT_CLOSES_OF_A_CLASH = 2,
 };
 
-struct in_flight {
-    int mid;
-    std::uint64_t seq;
-};
-
 } // namespace
 
 struct publisher {
@@ -54,7 +49,8 @@ struct publisher {
 
     // The thread's own from here on.
     spool_confirmation confirmation;
-    std::deque<in_flight> flight;
+    // The mids of the records the broker has not acknowledged yet.
+    std::deque<int> flight;
     bool caught_up = false;
     bool said_down = false;
     bool said_clash = false;
@@ -119,7 +115,7 @@ void note_ack(publisher &p, int mid, int reason)
                 p.base_topic.c_str(), link_reason(reason).c_str());
         p.said_refused = true;
     }
-    const auto acked = std::find_if(p.flight.begin(), p.flight.end(), [mid](const in_flight &r) { return r.mid == mid; });
+    const auto acked = std::find(p.flight.begin(), p.flight.end(), mid);
     if (acked != p.flight.end())
         p.flight.erase(acked);
 }
@@ -155,7 +151,7 @@ void send_records(publisher &p)
             return;
         }
         p.caught_up = false;
-        p.flight.push_back({mid, record.seq});
+        p.flight.push_back(mid);
         note_sent(p.confirmation, record);
     }
 }
