@@ -1,5 +1,7 @@
 #include "audit/log_stream.h"
 
+#include "audit/disk.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +11,28 @@ namespace {
 const std::size_t READ_CHUNK = 256 * 1024;
 
 } // namespace
+
+bool log_is_readable_file(const char *path, std::FILE *notes)
+{
+    const char *kind = nullptr;
+    switch (console_path_kind_of(path)) {
+    case PATH_FILE:
+    case PATH_MISSING:
+        // A missing log is said by the open that follows, with its reason.
+        return true;
+    case PATH_FOLDER:
+        kind = "a folder";
+        break;
+    case PATH_OTHER:
+        kind = "a pipe or a socket";
+        break;
+    default:
+        kind = "a device";
+        break;
+    }
+    std::fprintf(notes, "torvactl: cannot read the log %s: it is %s, not a file\n", path, kind);
+    return false;
+}
 
 // Not zeroed: every byte is read into before it is looked at, and a report
 // over many small logs would otherwise clear 320 KiB for each.
@@ -124,6 +148,8 @@ merged_logs::~merged_logs()
 bool merged_logs::open(const std::vector<const char *> &paths)
 {
     for (const char *path : paths) {
+        if (!log_is_readable_file(path, notes_))
+            return false;
         std::FILE *file = std::fopen(path, "rb");
         if (!file) {
             std::fprintf(notes_, "torvactl: cannot open the log %s: %s\n", path, std::strerror(errno));

@@ -16,6 +16,10 @@ enum {
     LOG_SKIP_NOTES_MAX = 100,
 };
 
+// False, said on notes, when path names a folder, a device, a pipe or a
+// socket: a log is a file, and reading /dev/zero or a FIFO would not end.
+bool log_is_readable_file(const char *path, std::FILE *notes);
+
 // One log's lines, each without its line end (LF or CRLF).
 class log_line_reader {
 public:

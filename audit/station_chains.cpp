@@ -7,42 +7,51 @@
 
 station_chains::station_chains(const char *wanted_head) : wanted_head_(wanted_head)
 {
-    chains_.push_back(chain{"", std::make_unique<chain_checker>(wanted_head_)});
+    chains_.push_back(chain{"", std::make_unique<chain_checker>(wanted_head_), 0, 0});
 }
 
-// A station not met before starts a chain of its own, unless its record
-// links to the last record of a chain already met: a station's own log
-// whose --station changed between runs is one chain under two names.
-station_chains::chain &station_chains::chain_of(const log_record &record)
+std::size_t station_chains::start_chain(const char *station)
 {
-    const auto known = index_.find(record.station);
-    if (known != index_.end()) {
-        current_ = known->second;
-        return chains_[current_];
-    }
+    const unsigned number = ++counts_[station];
     if (!first_named_) {
         first_named_ = true;
-        chains_[0].station = record.station;
-        current_ = 0;
-    } else if (const std::size_t linked = chain_ending_at(record.prev); linked < chains_.size()) {
-        chains_[linked].station += std::string(", ") + record.station;
-        current_ = linked;
+        chains_[0].station = station;
+        chains_[0].number = number;
     } else {
-        chains_.push_back(chain{record.station, std::make_unique<chain_checker>(wanted_head_)});
-        current_ = chains_.size() - 1;
+        chains_.push_back(chain{station, std::make_unique<chain_checker>(wanted_head_), number, 0});
     }
-    index_.emplace(record.station, current_);
+    latest_[station] = chains_.size() - 1;
+    return chains_.size() - 1;
+}
+
+// A record that follows a chain's last record goes to that chain, even under
+// another station's name: a station's own log whose --station changed
+// between runs is one chain under two names.
+station_chains::chain &station_chains::chain_of(const log_record &record)
+{
+    const std::size_t linked = chain_ending_at(record.prev);
+    if (linked < chains_.size()) {
+        chain &to = chains_[linked];
+        if (to.station != record.station && latest_.find(record.station) == latest_.end()) {
+            to.station += std::string(", ") + record.station;
+            latest_[record.station] = linked;
+        }
+        current_ = linked;
+    } else if (record.seq == 1 && record.prev[0] == '\0') {
+        current_ = start_chain(record.station);
+    } else {
+        const auto latest = latest_.find(record.station);
+        current_ = latest != latest_.end() ? latest->second : start_chain(record.station);
+    }
+    if (chains_[current_].first_line == 0)
+        chains_[current_].first_line = line_;
     return chains_[current_];
 }
 
 std::size_t station_chains::chain_ending_at(const char *prev) const
 {
-    for (std::size_t i = 0; prev[0] != '\0' && i < chains_.size(); i++) {
-        const chain_verdict &verdict = chains_[i].checker->verdict();
-        if (verdict.has_head && std::strcmp(verdict.head, prev) == 0)
-            return i;
-    }
-    return chains_.size();
+    const auto found = prev[0] != '\0' ? heads_.find(prev) : heads_.end();
+    return found != heads_.end() ? found->second : chains_.size();
 }
 
 void station_chains::add_line(const char *bytes, std::size_t length, bool ended_by_line_feed,
@@ -51,7 +60,12 @@ void station_chains::add_line(const char *bytes, std::size_t length, bool ended_
     line_++;
     const bool chained = ended_by_line_feed && record && record->seq != 0;
     chain &to = chained ? chain_of(*record) : chains_[current_];
+    const chain_verdict &verdict = to.checker->verdict();
+    if (chained && verdict.has_head)
+        heads_.erase(verdict.head);
     to.checker->add_line_at(line_, bytes, length, ended_by_line_feed, record, why);
+    if (chained && verdict.has_head)
+        heads_[verdict.head] = current_;
 }
 
 void station_chains::finish()
@@ -64,7 +78,7 @@ std::vector<station_chain> station_chains::verdicts() const
 {
     std::vector<station_chain> verdicts;
     for (const chain &each : chains_)
-        verdicts.push_back(station_chain{each.station, each.checker->verdict()});
+        verdicts.push_back(station_chain{each.station, each.number, each.first_line, each.checker->verdict()});
     return verdicts;
 }
 
@@ -80,6 +94,8 @@ bool head_found_in(const std::vector<station_chain> &chains)
 bool verify_log(const char *path, const char *wanted_head, std::vector<station_chain> &chains, std::FILE *notes)
 {
     chains.clear();
+    if (!log_is_readable_file(path, notes))
+        return false;
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(notes, "torvactl: cannot open the log %s: %s\n", path, std::strerror(errno));

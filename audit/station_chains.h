@@ -1,8 +1,11 @@
-// A log's chains kept apart by station. A station's own log holds one chain;
-// a log collected from a plant's broker holds one per station, their records
-// interleaved as they arrived, each keeping its own seq and prev. Each
-// station's records go to a chain_checker of their own, so every chain is
-// checked as its station wrote it.
+// A log's chains kept apart. A station's own log holds one chain; a log
+// collected from a plant's broker holds one per station, or several for a
+// station that started a new log (its old one archived), their records
+// interleaved as they arrived, each keeping its own seq and prev. A record
+// goes to the chain whose last record its prev names; a first record (seq 1,
+// prev null) starts a chain; any other goes to its station's latest chain,
+// where it shows as the break it is. Each chain has a chain_checker of its
+// own, so every chain is checked as its station wrote it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,10 @@ struct station_chain {
     // stations were named). A chain whose station was renamed between runs
     // names each, in turn: "bay 4, bay 5".
     std::string station;
+    // Which of its station's chains, from 1, in the order of their first
+    // records, and the line of its first record (0: none).
+    unsigned number;
+    unsigned long first_line;
     chain_verdict verdict;
 };
 
@@ -42,15 +49,22 @@ private:
     struct chain {
         std::string station;
         std::unique_ptr<chain_checker> checker;
+        unsigned number;
+        unsigned long first_line;
     };
     chain &chain_of(const log_record &record);
+    std::size_t start_chain(const char *station);
     // The chain whose last record line hashes to prev; chains_.size() if none.
     std::size_t chain_ending_at(const char *prev) const;
 
     const char *wanted_head_;
     unsigned long line_ = 0;
     std::vector<chain> chains_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // Each station's latest chain, and how many it has.
+    std::unordered_map<std::string, std::size_t> latest_;
+    std::unordered_map<std::string, unsigned> counts_;
+    // Each chain by the hash of its last record line.
+    std::unordered_map<std::string, std::size_t> heads_;
     // The first chain is made before its station is known.
     bool first_named_ = false;
     std::size_t current_ = 0;

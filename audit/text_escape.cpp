@@ -37,8 +37,13 @@ std::size_t utf8_sequence_length(const unsigned char *text, std::size_t left)
 
 void print_json_string(json_sink out, const char *text)
 {
-    const unsigned char *at = reinterpret_cast<const unsigned char *>(text);
-    std::size_t left = std::strlen(text);
+    print_json_bytes(out, text, std::strlen(text));
+}
+
+void print_json_bytes(json_sink out, const char *bytes, std::size_t size)
+{
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(bytes);
+    std::size_t left = size;
     out.put('"');
     while (left > 0) {
         const std::size_t length = utf8_sequence_length(at, left);

@@ -55,6 +55,8 @@ private:
 // the same bytes (log_json.h does). A generic JSON reader sees such a byte
 // as the Latin-1 character of its value.
 void print_json_string(json_sink out, const char *text);
+// The same for size bytes, which may hold a NUL (as \u0000).
+void print_json_bytes(json_sink out, const char *bytes, std::size_t size);
 
 // Text for a terminal: valid UTF-8 as it is, a backslash doubled, any other
 // byte as \xNN: the control characters (C0, DEL and the C1 ones from U+0080

@@ -12,6 +12,10 @@ struct broker_options {
     // mqtts: the CA file the broker's certificate must chain to; null for the
     // system's CAs.
     const char *ca_file;
+    // mqtts: the client certificate and its key this one logs in with, both
+    // or neither; null for none.
+    const char *cert_file;
+    const char *key_file;
 };
 
 // False in a build without an MQTT client (the Windows one): --publish and

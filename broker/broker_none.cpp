@@ -14,6 +14,11 @@ publisher *publisher_start(const publisher_config &)
     return nullptr;
 }
 
+void publisher_read(publisher *, publisher_snapshot &snapshot)
+{
+    snapshot = publisher_snapshot{};
+}
+
 void publisher_stop(publisher *) {}
 
 collect_end run_collect(const collect_request &)

@@ -6,73 +6,194 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "audit/audit_log.h"
 #include "audit/disk.h"
 #include "audit/json_text.h"
-#include "broker/collect_seen.h"
+#include "audit/log_record.h"
+#include "broker/collect_refused.h"
 #include "broker/mqtt_link.h"
+#include "broker/publish_spool.h"
 
 namespace {
 
-enum { COLLECT_SERVE_STEP_MS = 100, PAUSE_STEP_MS = 100 };
+enum {
+    COLLECT_SERVE_STEP_MS = 100,
+    PAUSE_STEP_MS = 100,
+    LOAD_CHUNK = 256 * 1024,
+    // As the station's publisher: a shorter connection goes on doubling the
+    // retries.
+    COLLECT_STABLE_SECONDS = 60,
+};
+
+struct delivery {
+    std::string topic;
+    std::string payload;
+};
 
 struct collector {
+    explicit collector(const collect_request &asked)
+        : request(asked), filter(std::string(asked.broker.address.prefix) + "/+/records"),
+          prefix(std::string(asked.broker.address.prefix) + "/"), log()
+    {
+    }
+
     const collect_request &request;
+    // "PREFIX/+/records" and "PREFIX/".
     std::string filter;
+    std::string prefix;
     audit_log log;
-    seen_records seen;
-    // Records the log held at the start.
-    unsigned long known = 0;
-    unsigned long appended = 0;
-    unsigned long duplicates = 0;
-    unsigned long skipped = 0;
+    std::FILE *reader = nullptr;
+    std::uint64_t log_size = 0;
+    refused_file refused;
+    std::unique_ptr<central_chains> chains;
+    // What the turn read, to settle before it is acknowledged.
+    std::vector<delivery> pending;
+    std::set<std::uint32_t> touched;
+    mqtt_link *link = nullptr;
+    collect_counts counts{};
+    std::uint64_t known = 0;
     bool log_failed = false;
 };
 
-void say_skipped(const char *topic, const char *why)
+// The station a records topic names: the level between the prefix and
+// "/records"; "" when the topic is no records topic under the prefix.
+std::string station_of_topic(const collector &c, const std::string &topic)
 {
-    std::fputs("torvactl: skipped a message on ", stderr);
-    print_escaped(stderr, topic);
-    std::fprintf(stderr, ": not a record (%s)\n", why);
+    const std::string suffix = "/records";
+    if (topic.size() <= c.prefix.size() + suffix.size() || topic.compare(0, c.prefix.size(), c.prefix) != 0 ||
+        topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return "";
+    std::string level = topic.substr(c.prefix.size(), topic.size() - c.prefix.size() - suffix.size());
+    return level.find('/') == std::string::npos ? level : "";
 }
 
-bool append_line(collector &c, const char *payload, std::size_t length)
+bool failed(collector &c, const char *what, const char *path, int error)
 {
-    std::FILE *file = c.log.file;
-    if (std::fwrite(payload, 1, length, file) == length && std::fputc('\n', file) != EOF && console_sync_file(file))
-        return true;
-    std::fprintf(stderr, "torvactl: cannot write the audit log %s (%s): the collector stops\n", c.request.log_path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "torvactl: cannot %s %s (%s): the collector stops; nothing more is acknowledged, so what "
+                         "was not kept comes again\n", what, path, std::strerror(error));
     c.log_failed = true;
     return false;
 }
 
-// One delivery: appended and synced unless it is a copy or no record.
-bool take_message(collector &c, const char *topic, const void *payload, int length)
+bool refuse(collector &c, const delivery &message, const filing &filed)
 {
-    bool matches = false;
-    mosquitto_topic_matches_sub(c.filter.c_str(), topic, &matches);
-    const char *text = static_cast<const char *>(payload);
-    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
-    std::string station;
-    std::uint64_t seq = 0;
-    const char *why = matches ? collectable_record(text ? text : "", size, station, seq) : "not under the prefix";
-    if (why) {
-        c.skipped++;
-        say_skipped(topic, why);
-        return true;
-    }
-    if (c.seen.contains(station, seq)) {
-        c.duplicates++;
-        return true;
-    }
-    if (!append_line(c, text, size))
-        return false;
-    c.seen.add(station, seq);
-    c.appended++;
+    const std::string line = refused_line(static_cast<long long>(std::time(nullptr)), message.topic.c_str(),
+                                          REFUSAL_KEYS[filed.refusal], filed.why, message.payload.data(),
+                                          message.payload.size());
+    if (!refused_append(c.refused, line))
+        return failed(c, "write", c.refused.path.c_str(), c.refused.error);
+    c.counts.refused[filed.refusal]++;
+    std::fputs("torvactl: refused a message on ", stderr);
+    print_escaped(stderr, message.topic.c_str());
+    std::fputs(": ", stderr);
+    print_escaped(stderr, filed.why.c_str());
+    std::fprintf(stderr, "; kept in %s\n", c.refused.path.c_str());
     return true;
+}
+
+bool append(collector &c, const delivery &message, const filing &filed)
+{
+    const std::string line = message.payload + "\n";
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), c.log.file) != line.size())
+        return failed(c, "write the audit log", c.request.log_path, errno != 0 ? errno : EIO);
+    c.chains->appended(filed, c.log_size);
+    c.log_size += line.size();
+    c.counts.appended++;
+    return true;
+}
+
+bool file_one(collector &c, const delivery &message, bool &log_written)
+{
+    filing filed;
+    if (!c.chains->judge(message.payload.data(), message.payload.size(), station_of_topic(c, message.topic), filed))
+        return failed(c, "read back the audit log", c.request.log_path, errno != 0 ? errno : EIO);
+    if (filed.kind == FILING_REFUSE)
+        return refuse(c, message, filed);
+    c.touched.insert(filed.station);
+    if (filed.kind == FILING_COPY) {
+        c.chains->appended(filed, 0);
+        c.counts.copies++;
+        return true;
+    }
+    log_written = true;
+    return append(c, message, filed);
+}
+
+void publish_head(collector &c, std::uint32_t station)
+{
+    const chain_head head = c.chains->current_head(station);
+    if (head.seq == 0)
+        return;
+    collected_mark mark{head.seq, {}};
+    std::memcpy(mark.head, head.head, sizeof mark.head);
+    int mid = 0;
+    c.link->publish(c.prefix + c.chains->station_name(station) + "/collected", collected_json(mark), true, mid);
+}
+
+// What one turn read: filed or refused, each file synced once, and only then
+// may the broker hear it arrived; then each station hears what is held.
+bool settle(collector &c)
+{
+    if (c.log_failed)
+        return false;
+    bool log_written = false;
+    for (const delivery &message : c.pending) {
+        if (!file_one(c, message, log_written))
+            return false;
+    }
+    c.pending.clear();
+    errno = 0;
+    if (log_written && !console_sync_file(c.log.file))
+        return failed(c, "sync the audit log", c.request.log_path, errno != 0 ? errno : EIO);
+    if (!refused_sync(c.refused))
+        return failed(c, "sync", c.refused.path.c_str(), c.refused.error);
+    for (std::uint32_t station : c.touched)
+        publish_head(c, station);
+    c.touched.clear();
+    if (c.request.counts)
+        *c.request.counts = c.counts;
+    return true;
+}
+
+// Every line of the log from its start, each at its offset.
+bool load_log(collector &c)
+{
+    std::vector<char> buffer(LOAD_CHUNK + LOG_LINE_MAX + 2);
+    std::size_t held = 0;
+    std::uint64_t offset = 0;
+    bool skipping = false;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, c.reader);
+        if (got == 0)
+            break;
+        held += got;
+        std::size_t start = 0;
+        while (const char *feed = static_cast<const char *>(std::memchr(buffer.data() + start, '\n', held - start))) {
+            const std::size_t length = static_cast<std::size_t>(feed - buffer.data()) - start + 1;
+            if (!skipping)
+                c.chains->load_line(buffer.data() + start, length, offset);
+            skipping = false;
+            offset += length;
+            start += length;
+        }
+        std::memmove(buffer.data(), buffer.data() + start, held - start);
+        held -= start;
+        if (held > LOG_LINE_MAX + 1) {
+            // No record is this long.
+            offset += held;
+            held = 0;
+            skipping = true;
+        }
+    }
+    c.log_size = offset + held;
+    return !std::ferror(c.reader);
 }
 
 bool open_log(collector &c)
@@ -80,15 +201,17 @@ bool open_log(collector &c)
     // Opened locked, as a station's: one collector writes a log.
     if (!audit_log_open(c.log, c.request.log_path))
         return false;
-    std::FILE *reading = std::fopen(c.request.log_path, "rb");
-    if (!reading) {
+    errno = 0;
+    c.reader = std::fopen(c.request.log_path, "rb");
+    c.chains = std::make_unique<central_chains>(c.reader);
+    if (!c.reader || !load_log(c)) {
         std::fprintf(stderr, "torvactl: cannot read the audit log %s (%s)\n", c.request.log_path, std::strerror(errno));
         return false;
     }
-    c.known = load_seen(reading, c.seen);
-    std::fclose(reading);
-    std::fprintf(stderr, "torvactl: collecting %s into %s (%lu records there already)\n", c.filter.c_str(),
-                 c.request.log_path, c.known);
+    c.known = c.chains->record_count();
+    c.refused.path = refused_path_of(c.request.log_path);
+    std::fprintf(stderr, "torvactl: collecting %s into %s (%llu records there already)\n", c.filter.c_str(),
+                 c.request.log_path, static_cast<unsigned long long>(c.known));
     return true;
 }
 
@@ -102,55 +225,88 @@ void pause(const collect_request &request, double seconds)
 // is asked to stop.
 void serve(collector &c, mqtt_link &link)
 {
-    if (!link.session_present() && c.known + c.appended > 0)
+    if (!link.session_present() && c.chains->record_count() > 0)
         std::fprintf(stderr, "torvactl: the broker %s kept no session for this collector; records sent while it "
-                             "was away may be missing\n", link.where().c_str());
+                             "was away come again only from stations that have no word of them yet\n",
+                     link.where().c_str());
     if (!link.subscribe(c.filter))
         return;
+    // A broker may have lost the retained words since.
+    for (std::uint32_t station = 0; station < c.chains->station_count(); station++)
+        publish_head(c, station);
     while (!c.request.stop_asked() && link.serve(COLLECT_SERVE_STEP_MS)) {
     }
-    // What was appended is acknowledged before the broker hears goodbye.
+    // What was kept is acknowledged before the broker hears goodbye.
     if (link.connected() && !c.log_failed)
         link.disconnect();
+}
+
+void print_summary(const collector &c)
+{
+    unsigned long refused = 0;
+    std::string reasons;
+    for (int i = 0; i < REFUSED_KIND_COUNT; i++) {
+        refused += c.counts.refused[i];
+        if (c.counts.refused[i] > 0)
+            reasons += std::string(reasons.empty() ? " (" : ", ") + REFUSAL_KEYS[i] + " " +
+                       std::to_string(c.counts.refused[i]);
+    }
+    std::printf("collect: %lu records appended, %lu copies dropped, %lu refused%s%s\n", c.counts.appended,
+                c.counts.copies, refused, reasons.c_str(), reasons.empty() ? "" : ")");
 }
 
 } // namespace
 
 collect_end run_collect(const collect_request &request)
 {
-    collector c{request, std::string(request.broker.address.prefix) + "/+/records", audit_log{}, {}};
+    collector c(request);
+    const auto close_all = [&c] {
+        refused_close(c.refused);
+        if (c.reader)
+            std::fclose(c.reader);
+        c.reader = nullptr;
+        return audit_log_close(c.log);
+    };
     if (!open_log(c)) {
-        audit_log_close(c.log);
+        close_all();
         return COLLECT_LOG_FAILED;
     }
-    mqtt_link link(request.broker, request.client_id, false);
-    link.on_message([&c](const char *topic, const void *payload, int length) {
-        return take_message(c, topic, payload, length);
+    mqtt_link link(request.broker, request.client_id, true);
+    c.link = &link;
+    link.on_message([&c](const char *topic, const void *payload, int length, bool) {
+        c.pending.push_back({topic, std::string(static_cast<const char *>(payload), length > 0 ? length : 0)});
     });
+    link.on_settle([&c] { return settle(c); });
     retry_delay delay;
-    bool said_down = false;
+    bool said_down = false, said_taken = false;
     const auto stopping = [&request] { return request.stop_asked(); };
     while (!request.stop_asked() && !c.log_failed) {
         if (link.connect(stopping)) {
-            delay.reset();
             if (said_down)
                 std::fprintf(stderr, "torvactl: the broker %s is back\n", link.where().c_str());
             said_down = false;
+            const double connected = link_seconds_now();
             serve(c, link);
             if (request.stop_asked() || c.log_failed)
                 break;
+            if (link_seconds_now() - connected >= COLLECT_STABLE_SECONDS)
+                delay.reset();
+            if (link.ended() == LINK_END_TAKEN_OVER && !said_taken)
+                std::fprintf(stderr, "torvactl: another collector uses the client id %s on the broker %s: it took "
+                                     "this one's session over (give each collector an --id of its own)\n",
+                             request.client_id.c_str(), link.where().c_str());
+            said_taken = said_taken || link.ended() == LINK_END_TAKEN_OVER;
+        } else if (!request.stop_asked() && !c.log_failed) {
+            if (!said_down)
+                std::fprintf(stderr, "torvactl: cannot reach the broker %s (%s); trying again\n",
+                             link.where().c_str(), link.why().c_str());
+            said_down = true;
         }
-        if (request.stop_asked())
-            break;
-        if (!said_down)
-            std::fprintf(stderr, "torvactl: cannot reach the broker %s (%s); trying again\n", link.where().c_str(),
-                         link.why().c_str());
-        said_down = true;
-        pause(request, delay.next());
+        if (!request.stop_asked() && !c.log_failed)
+            pause(request, delay.next());
     }
     link.drop();
-    const bool closed = audit_log_close(c.log);
-    std::printf("collect: %lu records appended, %lu copies dropped, %lu messages skipped\n", c.appended,
-                c.duplicates, c.skipped);
+    const bool closed = close_all();
+    print_summary(c);
     return c.log_failed || !closed ? COLLECT_LOG_FAILED : COLLECT_STOPPED;
 }

@@ -1,13 +1,24 @@
 // `torvactl collect`: the plant's records from the broker into one audit
 // log. It subscribes to PREFIX/+/records at QoS 1 in a session the broker
-// keeps while it is away, appends each record once (by station and seq),
-// syncs each before the broker hears it was received, and holds its log
+// keeps while it is away, files each record by the rule of collect_chains.h
+// and keeps what it refuses in CENTRAL.refused; both are synced before the
+// broker hears a message arrived, and a write that fails ends the collector
+// with nothing more acknowledged. After each sync it tells each station
+// what it holds, retained on PREFIX/STATION/collected. It holds its log
 // locked against a second writer.
 #pragma once
 
 #include <string>
 
 #include "broker/broker.h"
+#include "broker/collect_chains.h"
+
+// What the collector did since it started.
+struct collect_counts {
+    unsigned long appended;
+    unsigned long copies;
+    unsigned long refused[REFUSED_KIND_COUNT];
+};
 
 struct collect_request {
     broker_options broker;
@@ -15,12 +26,16 @@ struct collect_request {
     const char *log_path;
     // True once the collector is to end (Ctrl-C, SIGTERM).
     bool (*stop_asked)();
+    // Kept current after every settled turn when given; the collector's
+    // thread alone writes it.
+    collect_counts *counts;
 };
 
 enum collect_end {
     // Stopped when asked.
     COLLECT_STOPPED,
-    // The log could not be opened, locked or written (said on stderr).
+    // The log or the refused file could not be opened, locked or written
+    // (said on stderr).
     COLLECT_LOG_FAILED,
 };
 

@@ -1,7 +1,11 @@
 #include "broker/mqtt_link.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,9 +22,16 @@ enum {
     LINK_CONNECT_SECONDS = 10,
     LINK_STEP_MS = 100,
     DISCONNECT_STEPS = 10,
+    // Reads in one turn at most: a broker that sends without pause still
+    // has what was read settled and acknowledged now and then.
+    READS_PER_TURN = 256,
     RETRY_FIRST_SECONDS = 1,
     RETRY_LAST_SECONDS = 30,
 };
+
+// A kept session outlives any absence: the broker holds the collector's
+// records for as long as it is away, as a 3.1.1 session is held.
+const int SESSION_NEVER_EXPIRES = static_cast<int>(0xFFFFFFFFu);
 
 // The wildcard address of each family the broker's host resolves to, in the
 // order the library tries them; empty when there is one family or none (the
@@ -46,6 +57,22 @@ std::vector<const char *> family_wildcards(const char *host)
     return wildcards;
 }
 
+// The library's words without their full stop.
+std::string words(const char *text)
+{
+    std::string said = text ? text : "";
+    if (!said.empty() && said.back() == '.')
+        said.pop_back();
+    return said;
+}
+
+// A key that needs a password cannot be used: the library would ask for it
+// on the terminal, where nobody answers a station.
+int no_key_password(char *, int, int, void *)
+{
+    return 0;
+}
+
 } // namespace
 
 double link_seconds_now()
@@ -53,13 +80,18 @@ double link_seconds_now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::string link_reason(int reason)
+{
+    return "MQTT reason " + std::to_string(reason) + ": " + words(mosquitto_reason_string(reason));
+}
+
 bool broker_available()
 {
     return true;
 }
 
-mqtt_link::mqtt_link(const broker_options &options, const std::string &client_id, bool clean_session)
-    : options_(options), client_id_(client_id), clean_session_(clean_session)
+mqtt_link::mqtt_link(const broker_options &options, const std::string &client_id, bool keep_session)
+    : options_(options), client_id_(client_id), keep_session_(keep_session), protocol_(MQTT_PROTOCOL_V5)
 {
     const bool ipv6 = std::strchr(options.address.host, ':') != nullptr;
     where_ = (ipv6 ? "[" : "") + std::string(options.address.host) + (ipv6 ? "]:" : ":") +
@@ -77,37 +109,46 @@ void mqtt_link::set_will(const std::string &topic, const char *payload)
     will_payload_ = payload;
 }
 
+bool mqtt_link::set_up_tls()
+{
+    // The system's CAs when no CA file is named; set first, as a client
+    // certificate is given with the CA in one call.
+    int rc = options_.ca_file ? MOSQ_ERR_SUCCESS : mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (options_.ca_file || options_.cert_file))
+        rc = mosquitto_tls_set(client_, options_.ca_file, nullptr, options_.cert_file, options_.key_file,
+                               no_key_password);
+    // The certificate must chain to the CA and name the host.
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_insecure_set(client_, false);
+    if (rc != MOSQ_ERR_SUCCESS)
+        fail(rc);
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
 bool mqtt_link::make_client()
 {
     static std::once_flag library;
     std::call_once(library, [] { mosquitto_lib_init(); });
-    client_ = mosquitto_new(client_id_.c_str(), clean_session_, this);
+    client_ = mosquitto_new(client_id_.c_str(), !keep_session_, this);
     if (!client_) {
         why_ = "cannot make an MQTT client";
         return false;
     }
-    // Its acknowledgements then wait for the next serve(), after the
-    // message's handler has kept it.
+    // Packets are then written only when turn() writes them.
     mosquitto_threaded_set(client_, true);
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_with_flags_callback_set(client_, connected_callback);
-    mosquitto_disconnect_callback_set(client_, disconnected_callback);
-    mosquitto_publish_callback_set(client_, published_callback);
-    mosquitto_message_callback_set(client_, message_callback);
+    mosquitto_connect_v5_callback_set(client_, connected_callback);
+    mosquitto_disconnect_v5_callback_set(client_, disconnected_callback);
+    mosquitto_publish_v5_callback_set(client_, published_callback);
+    mosquitto_subscribe_callback_set(client_, subscribed_callback);
+    mosquitto_message_v5_callback_set(client_, message_callback);
     mosquitto_log_callback_set(client_, log_callback);
     int rc = MOSQ_ERR_SUCCESS;
     if (options_.user)
         rc = mosquitto_username_pw_set(client_, options_.user, options_.password);
-    if (rc == MOSQ_ERR_SUCCESS && options_.address.tls) {
-        if (options_.ca_file)
-            rc = mosquitto_tls_set(client_, options_.ca_file, nullptr, nullptr, nullptr, nullptr);
-        else
-            rc = mosquitto_int_option(client_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        // The certificate must chain to the CA and name the host.
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_tls_insecure_set(client_, false);
-    }
+    if (rc == MOSQ_ERR_SUCCESS && options_.address.tls && !set_up_tls())
+        return false;
     if (rc == MOSQ_ERR_SUCCESS && !will_topic_.empty())
         rc = mosquitto_will_set(client_, will_topic_.c_str(), static_cast<int>(will_payload_.size()),
                                 will_payload_.data(), 1, true);
@@ -120,9 +161,7 @@ bool mqtt_link::make_client()
 
 void mqtt_link::fail(int rc)
 {
-    why_ = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
-    if (!why_.empty() && why_.back() == '.')
-        why_.pop_back();
+    why_ = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : words(mosquitto_strerror(rc));
     if (!last_error_.empty())
         why_ += " (" + last_error_ + ")";
 }
@@ -134,10 +173,16 @@ void mqtt_link::fail(int rc)
 bool mqtt_link::connect(const stop_asked &stop)
 {
     const std::vector<const char *> families = family_wildcards(options_.address.host);
-    if (families.empty())
-        return connect_from(nullptr, stop);
-    for (const char *wildcard : families) {
-        if (connect_from(wildcard, stop) || answered_ || stop())
+    for (std::size_t i = 0; i < std::max<std::size_t>(families.size(), 1); i++) {
+        const char *wildcard = families.empty() ? nullptr : families[i];
+        bool done = connect_from(wildcard, stop);
+        // A broker that speaks only MQTT 3.1.1 refuses 5: it is spoken 3.1.1
+        // from now on.
+        if (!done && version_refused_ && protocol_ == MQTT_PROTOCOL_V5 && !stop()) {
+            protocol_ = MQTT_PROTOCOL_V311;
+            done = connect_from(wildcard, stop);
+        }
+        if (done || answered_ || stop())
             break;
     }
     return connected_;
@@ -146,15 +191,22 @@ bool mqtt_link::connect(const stop_asked &stop)
 bool mqtt_link::connect_from(const char *bind_address, const stop_asked &stop)
 {
     drop();
-    answered_ = connected_ = session_present_ = handler_failed_ = false;
+    answered_ = connected_ = session_present_ = version_refused_ = false;
+    ended_ = LINK_END_NONE;
     why_.clear();
     last_error_.clear();
     if (!make_client()) {
         drop();
         return false;
     }
-    int rc = mosquitto_connect_bind_async(client_, options_.address.host, options_.address.port,
-                                          LINK_KEEPALIVE_SECONDS, bind_address);
+    mosquitto_property *properties = nullptr;
+    if (keep_session_ && protocol_ == MQTT_PROTOCOL_V5)
+        mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, SESSION_NEVER_EXPIRES);
+    // It does not wait for the broker: the TCP connection is made as for
+    // mosquitto_connect_bind_async, which takes no properties.
+    int rc = mosquitto_connect_bind_v5(client_, options_.address.host, options_.address.port,
+                                       LINK_KEEPALIVE_SECONDS, bind_address, properties);
+    mosquitto_property_free_all(&properties);
     const double deadline = link_seconds_now() + LINK_CONNECT_SECONDS;
     while (rc == MOSQ_ERR_SUCCESS && !answered_) {
         if (stop()) {
@@ -167,7 +219,7 @@ bool mqtt_link::connect_from(const char *bind_address, const stop_asked &stop)
             drop();
             return false;
         }
-        rc = mosquitto_loop(client_, LINK_STEP_MS, 1);
+        rc = turn(LINK_STEP_MS);
     }
     if (rc != MOSQ_ERR_SUCCESS && why_.empty())
         fail(rc);
@@ -176,21 +228,69 @@ bool mqtt_link::connect_from(const char *bind_address, const stop_asked &stop)
     return connected_;
 }
 
+// Every read the socket has for it: the library reads about a packet a
+// call, and an encrypted connection may hold more than the socket shows.
+int mqtt_link::read_what_came()
+{
+    for (int i = 0; i < READS_PER_TURN && client_; i++) {
+        const unsigned long before = callbacks_;
+        const int rc = mosquitto_loop_read(client_, 1);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return rc;
+        pollfd socket{mosquitto_socket(client_), POLLIN, 0};
+        if (callbacks_ == before && poll(&socket, 1, 0) <= 0)
+            break;
+    }
+    return MOSQ_ERR_SUCCESS;
+}
+
+int mqtt_link::turn(int timeout_ms)
+{
+    pollfd socket{mosquitto_socket(client_), static_cast<short>(POLLIN | (mosquitto_want_write(client_) ? POLLOUT : 0)),
+                  0};
+    if (socket.fd < 0)
+        return MOSQ_ERR_NO_CONN;
+    poll(&socket, 1, timeout_ms);
+    const unsigned long before = callbacks_;
+    int rc = read_what_came();
+    // What came is acknowledged at once, not 40 ms later: a broker that
+    // keeps Nagle's algorithm (mosquitto's default) holds its next message
+    // to this client, the collector's word, until its last one is.
+    const int at_once = 1;
+    const int now_fd = client_ ? mosquitto_socket(client_) : -1;
+    if (now_fd >= 0 && (callbacks_ != before || (socket.revents & POLLIN)))
+        setsockopt(now_fd, IPPROTO_TCP, TCP_QUICKACK, &at_once, sizeof at_once);
+    // Nothing read may be acknowledged before it is kept.
+    if (on_settle_ && !on_settle_()) {
+        drop();
+        why_ = "what came could not be kept";
+        ended_ = LINK_END_OTHER;
+        return MOSQ_ERR_NO_CONN;
+    }
+    if (rc == MOSQ_ERR_SUCCESS && client_ && mosquitto_want_write(client_))
+        rc = mosquitto_loop_write(client_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && client_)
+        rc = mosquitto_loop_misc(client_);
+    return client_ ? rc : MOSQ_ERR_NO_CONN;
+}
+
 bool mqtt_link::serve(int timeout_ms)
 {
     if (!client_ || !connected_)
         return false;
-    const int rc = mosquitto_loop(client_, timeout_ms, 1);
-    if (handler_failed_) {
-        drop();
-        return false;
-    }
-    if (rc != MOSQ_ERR_SUCCESS) {
-        if (why_.empty())
-            fail(rc);
-        connected_ = false;
-    }
+    const int rc = turn(timeout_ms);
+    if (rc != MOSQ_ERR_SUCCESS && connected_)
+        lost(rc);
     return connected_;
+}
+
+void mqtt_link::lost(int rc)
+{
+    connected_ = false;
+    if (why_.empty())
+        fail(rc);
+    if (ended_ == LINK_END_NONE)
+        ended_ = rc == MOSQ_ERR_CONN_LOST ? LINK_END_CLOSED : LINK_END_OTHER;
 }
 
 bool mqtt_link::publish(const std::string &topic, const std::string &payload, bool retain, int &mid)
@@ -207,8 +307,8 @@ bool mqtt_link::subscribe(const std::string &filter)
 void mqtt_link::disconnect()
 {
     if (client_ && connected_ && mosquitto_disconnect(client_) == MOSQ_ERR_SUCCESS) {
-        for (int i = 0; i < DISCONNECT_STEPS; i++) {
-            if (mosquitto_loop(client_, LINK_STEP_MS, 1) != MOSQ_ERR_SUCCESS)
+        for (int i = 0; i < DISCONNECT_STEPS && client_; i++) {
+            if (turn(LINK_STEP_MS) != MOSQ_ERR_SUCCESS)
                 break;
         }
     }
@@ -223,41 +323,59 @@ void mqtt_link::drop()
     connected_ = false;
 }
 
-void mqtt_link::connected_callback(mosquitto *, void *self, int rc, int flags)
+void mqtt_link::connected_callback(mosquitto *, void *self, int rc, int flags, const mosquitto_property *)
 {
     mqtt_link &link = *static_cast<mqtt_link *>(self);
+    link.callbacks_++;
     link.answered_ = true;
     link.connected_ = rc == 0;
     link.session_present_ = rc == 0 && (flags & 1) != 0;
-    if (rc != 0) {
-        link.why_ = mosquitto_connack_string(rc);
-        if (!link.why_.empty() && link.why_.back() == '.')
-            link.why_.pop_back();
+    if (rc == 0)
+        return;
+    link.version_refused_ = rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION;
+    // Below 128 an MQTT 3.1.1 answer, from 128 an MQTT 5 reason.
+    link.why_ = words(rc < 128 ? mosquitto_connack_string(rc) : mosquitto_reason_string(rc));
+}
+
+void mqtt_link::disconnected_callback(mosquitto *, void *self, int rc, const mosquitto_property *)
+{
+    mqtt_link &link = *static_cast<mqtt_link *>(self);
+    link.callbacks_++;
+    if (!link.connected_ && link.ended_ != LINK_END_NONE)
+        return;
+    link.connected_ = false;
+    // An MQTT 5 broker's DISCONNECT gives its reason, from 128.
+    if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
+        link.ended_ = LINK_END_TAKEN_OVER;
+        link.why_ = "another client took the session over";
+    } else if (rc >= 128) {
+        link.ended_ = LINK_END_OTHER;
+        link.why_ = "the broker ended the connection: " + words(mosquitto_reason_string(rc));
+    } else {
+        link.lost(rc == 0 ? MOSQ_ERR_CONN_LOST : rc);
     }
 }
 
-void mqtt_link::disconnected_callback(mosquitto *, void *self, int rc)
+void mqtt_link::published_callback(mosquitto *, void *self, int mid, int reason, const mosquitto_property *)
 {
     mqtt_link &link = *static_cast<mqtt_link *>(self);
-    link.connected_ = false;
-    if (link.why_.empty())
-        link.fail(rc == 0 ? MOSQ_ERR_CONN_LOST : rc);
-}
-
-void mqtt_link::published_callback(mosquitto *, void *self, int mid)
-{
-    mqtt_link &link = *static_cast<mqtt_link *>(self);
+    link.callbacks_++;
     if (link.on_ack_)
-        link.on_ack_(mid);
+        link.on_ack_(mid, reason);
 }
 
-void mqtt_link::message_callback(mosquitto *, void *self, const struct mosquitto_message *message)
+void mqtt_link::subscribed_callback(mosquitto *, void *self, int, int, const int *)
+{
+    static_cast<mqtt_link *>(self)->callbacks_++;
+}
+
+void mqtt_link::message_callback(mosquitto *, void *self, const mosquitto_message *message,
+                                 const mosquitto_property *)
 {
     mqtt_link &link = *static_cast<mqtt_link *>(self);
-    if (link.handler_failed_ || !link.on_message_)
-        return;
-    if (!link.on_message_(message->topic, message->payload, message->payloadlen))
-        link.handler_failed_ = true;
+    link.callbacks_++;
+    if (link.on_message_)
+        link.on_message_(message->topic, message->payload, message->payloadlen, message->retain);
 }
 
 void mqtt_link::log_callback(mosquitto *, void *self, int level, const char *text)

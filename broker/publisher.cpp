@@ -1,5 +1,6 @@
 #include "broker/publisher.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,61 +13,52 @@
 #include <thread>
 
 #include "broker/mqtt_link.h"
-#include "broker/publish_spool.h"
+#include "broker/publish_confirm.h"
 
 namespace {
 
 enum {
-    // Records sent and not yet acknowledged, at most.
+    // Records sent and not yet acknowledged by the broker, at most.
     RECORDS_IN_FLIGHT_MAX = 64,
     PUBLISH_SERVE_STEP_MS = 10,
     STATUS_EVERY_MS = 250,
     DRAIN_SECONDS = 3,
     GOODBYE_MS = 1000,
-};
-
-// A broker that saves its store every second or two loses what it
-// acknowledged since when it is killed: the records acknowledged this
-// shortly before a connection was lost are sent again after it (a
-// collector drops the copies by station and seq).
-const double REPLAY_SECONDS = 5.0;
-
-struct in_flight {
-    int mid;
-    std::uint64_t seq;
-    long long start;
-    long long end;
-    bool acked;
-};
-
-struct recent_ack {
-    double time;
-    long long start;
+    // A connection that lasted this long starts the retries again from
+    // 1 s when it is lost; a shorter one goes on doubling them, so two
+    // stations pushing each other off the broker never do it every second.
+    PUBLISH_STABLE_SECONDS = 60,
+    // Connections in a row the broker closed soon after they were made,
+    // each made again at once: another station may hold the name.
+    SHORT_CLOSES_OF_A_CLASH = 2,
 };
 
 } // namespace
 
 struct publisher {
     publisher_config config;
-    std::string records_topic, online_topic, status_prefix, published_path;
+    std::string base_topic, records_topic, online_topic, status_prefix;
     std::unique_ptr<mqtt_link> link;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> stopping{false};
     double drain_until = 0;
+    std::mutex snapshot_mutex;
+    publisher_snapshot snapshot{};
 
     // The thread's own from here on.
-    record_spool spool;
-    std::deque<in_flight> flight;
-    std::deque<recent_ack> recent;
-    std::uint64_t published_seq = 0;
-    // Where the record after the last acknowledged one starts.
-    long long acked_end = 0;
-    bool published_changed = false;
-    bool published_failed = false;
+    spool_confirmation confirmation;
+    // The mids of the records the broker has not acknowledged yet.
+    std::deque<int> flight;
     bool caught_up = false;
     bool said_down = false;
+    bool said_clash = false;
+    bool said_refused = false;
+    // The broker refused a message on this connection: its end is no sign
+    // of another station.
+    bool refused_here = false;
+    bool name_clash = false;
     int goodbye_mid = -1;
     bool goodbye_acked = false;
     std::map<std::string, std::string> status_sent;
@@ -78,6 +70,12 @@ void say(publisher &p, const char *format, const char *a, const char *b = "")
 {
     char text[1024];
     std::snprintf(text, sizeof text, format, a, b);
+    p.config.say(p.config.say_context, text);
+}
+
+void say_for_confirmation(void *context, const char *text)
+{
+    publisher &p = *static_cast<publisher *>(context);
     p.config.say(p.config.say_context, text);
 }
 
@@ -93,41 +91,33 @@ void pause(publisher &p, double seconds)
     p.wake.wait_for(held, std::chrono::duration<double>(seconds), [&p] { return stop_asked(p); });
 }
 
-void forget_old_acks(publisher &p, double now)
+void take_snapshot(publisher &p)
 {
-    while (!p.recent.empty() && p.recent.front().time < now - REPLAY_SECONDS)
-        p.recent.pop_front();
+    publisher_snapshot now{};
+    now.connected = p.link->connected();
+    confirmation_snapshot(p.confirmation, now);
+    now.name_clash = p.name_clash;
+    std::lock_guard<std::mutex> held(p.snapshot_mutex);
+    p.snapshot = now;
 }
 
-void note_ack(publisher &p, int mid)
+// A refused record is sent again after the next reconnect, as it never
+// reached the collector. (mosquitto 2.0.11 also drops the connection of an
+// MQTT 5 client it refused a message.)
+void note_ack(publisher &p, int mid, int reason)
 {
     if (mid == p.goodbye_mid)
         p.goodbye_acked = true;
-    for (in_flight &record : p.flight) {
-        if (record.mid == mid)
-            record.acked = true;
+    if (reason >= 0x80) {
+        p.refused_here = true;
+        if (!p.said_refused)
+            say(p, "the broker refuses what this station writes under %s (%s): may it write there under its name?",
+                p.base_topic.c_str(), link_reason(reason).c_str());
+        p.said_refused = true;
     }
-    const double now = link_seconds_now();
-    while (!p.flight.empty() && p.flight.front().acked) {
-        p.published_seq = p.flight.front().seq;
-        p.acked_end = p.flight.front().end;
-        p.recent.push_back({now, p.flight.front().start});
-        p.flight.pop_front();
-        p.published_changed = true;
-    }
-    forget_old_acks(p, now);
-}
-
-void save_published(publisher &p)
-{
-    if (!p.published_changed)
-        return;
-    p.published_changed = false;
-    if (write_published(p.published_path, p.published_seq) || p.published_failed)
-        return;
-    p.published_failed = true;
-    say(p, "cannot write %s (%s); after a restart the records it should have named are sent again",
-        p.published_path.c_str(), std::strerror(errno));
+    const auto acked = std::find(p.flight.begin(), p.flight.end(), mid);
+    if (acked != p.flight.end())
+        p.flight.erase(acked);
 }
 
 void send_statuses(publisher &p)
@@ -146,23 +136,23 @@ void send_statuses(publisher &p)
     }
 }
 
-// Sends the records after those in flight, up to the window.
+// Sends the records after those sent, up to the window.
 void send_records(publisher &p)
 {
     spooled_record record;
     while (p.flight.size() < RECORDS_IN_FLIGHT_MAX) {
-        if (!p.spool.next(record)) {
+        if (!next_to_send(p.confirmation, record)) {
             p.caught_up = true;
             return;
         }
         int mid = 0;
         if (!p.link->publish(p.records_topic, record.line, false, mid)) {
-            // Sent again from here once the link is back.
-            p.spool.rewind(record.start);
+            unsend(p.confirmation, record);
             return;
         }
         p.caught_up = false;
-        p.flight.push_back({mid, record.seq, record.start, record.end, false});
+        p.flight.push_back(mid);
+        note_sent(p.confirmation, record);
     }
 }
 
@@ -172,10 +162,10 @@ void say_goodbye(publisher &p)
     p.goodbye_acked = false;
     if (p.link->publish(p.online_topic, "0", true, p.goodbye_mid)) {
         const double until = link_seconds_now() + GOODBYE_MS / 1000.0;
-        while (!p.goodbye_acked && link_seconds_now() < until && p.link->serve(PUBLISH_SERVE_STEP_MS)) {
-        }
+        while (!p.goodbye_acked && link_seconds_now() < until && p.link->serve(PUBLISH_SERVE_STEP_MS))
+            settle_confirmation(p.confirmation);
     }
-    save_published(p);
+    save_confirmation(p.confirmation);
     p.link->disconnect();
 }
 
@@ -183,11 +173,13 @@ void say_goodbye(publisher &p)
 void serve_connection(publisher &p)
 {
     p.flight.clear();
-    p.recent.clear();
     p.status_sent.clear();
     p.caught_up = false;
+    p.refused_here = false;
+    resend_after_confirmed(p.confirmation);
     int mid = 0;
     p.link->publish(p.online_topic, "1", true, mid);
+    p.link->subscribe(p.confirmation.collected_topic);
     double status_due = 0;
     for (;;) {
         const double now = link_seconds_now();
@@ -201,69 +193,79 @@ void serve_connection(publisher &p)
             status_due = now + STATUS_EVERY_MS / 1000.0;
         }
         const bool up = p.link->serve(PUBLISH_SERVE_STEP_MS);
-        save_published(p);
+        settle_confirmation(p.confirmation);
+        save_confirmation(p.confirmation);
+        take_snapshot(p);
         if (!up)
             return;
     }
 }
 
-// After a lost connection: from the first record acknowledged in the last
-// REPLAY_SECONDS, else from the one after the last acknowledged.
-void rewind_after_loss(publisher &p)
+void say_clash(publisher &p, bool certain)
 {
-    forget_old_acks(p, link_seconds_now());
-    p.spool.rewind(p.recent.empty() ? p.acked_end : p.recent.front().start);
-    p.flight.clear();
-    p.recent.clear();
+    p.name_clash = true;
+    if (p.said_clash)
+        return;
+    p.said_clash = true;
+    if (certain)
+        say(p, "another station uses the name %s on the broker %s: it took this station's session over; this "
+               "station tries again from 1 s up to every 30 s (give each station a --station of its own)",
+            p.config.station, p.link->where().c_str());
+    else
+        say(p, "the broker %s closes this station's connection soon after each connect: another station may use "
+               "the name %s there (give each station a --station of its own)",
+            p.link->where().c_str(), p.config.station);
 }
 
-void start_spool(publisher &p)
+// After a connection ended: how it ended decides whether the retries start
+// again from 1 s, and whether another station seems to hold the name.
+void judge_loss(publisher &p, double lasted, retry_delay &delay, int &short_closes)
 {
-    const char *log = p.config.log_path;
-    std::uint64_t published = 0, last_seq = 0;
-    if (!read_published(p.published_path, published))
-        say(p, "%s holds no seq; the records of %s are published again from the first", p.published_path.c_str(),
-            log);
-    p.acked_end = p.spool.start_after(published, last_seq);
-    p.published_seq = published;
-    if (last_seq < published) {
-        char numbers[96];
-        std::snprintf(numbers, sizeof numbers, "seq %llu, but the log's last record is seq %llu",
-                      static_cast<unsigned long long>(published), static_cast<unsigned long long>(last_seq));
-        say(p, "%s names %s; records are published as they are added", p.published_path.c_str(), numbers);
-    }
+    if (lasted >= PUBLISH_STABLE_SECONDS)
+        delay.reset();
+    if (p.link->ended() == LINK_END_TAKEN_OVER)
+        say_clash(p, true);
+    const bool short_close = p.link->ended() == LINK_END_CLOSED && lasted < PUBLISH_STABLE_SECONDS && !p.refused_here;
+    short_closes = short_close ? short_closes + 1 : 0;
 }
 
 void run(publisher &p)
 {
-    if (!p.spool.open(p.config.log_path)) {
+    if (!open_confirmation(p.confirmation)) {
         say(p, "cannot read the audit log %s to publish it (%s); nothing is published", p.config.log_path,
             std::strerror(errno));
         return;
     }
-    start_spool(p);
+    take_snapshot(p);
     retry_delay delay;
+    int short_closes = 0;
     const auto stopping = [&p] { return stop_asked(p); };
     while (!stop_asked(p)) {
         if (p.link->connect(stopping)) {
-            delay.reset();
             if (p.said_down)
                 say(p, "the broker %s is back; the records are sent from the log", p.link->where().c_str());
             p.said_down = false;
+            if (short_closes >= SHORT_CLOSES_OF_A_CLASH)
+                say_clash(p, false);
+            const double connected = link_seconds_now();
             serve_connection(p);
             if (stop_asked(p))
                 break;
-            rewind_after_loss(p);
+            judge_loss(p, link_seconds_now() - connected, delay, short_closes);
+        } else {
+            short_closes = 0;
+            if (stop_asked(p))
+                break;
+            if (!p.said_down)
+                say(p, "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
+                    p.link->where().c_str(), p.link->why().c_str());
+            p.said_down = true;
         }
-        if (stop_asked(p))
-            break;
-        if (!p.said_down)
-            say(p, "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
-                p.link->where().c_str(), p.link->why().c_str());
-        p.said_down = true;
+        take_snapshot(p);
         pause(p, delay.next());
     }
-    save_published(p);
+    save_confirmation(p.confirmation);
+    take_snapshot(p);
 }
 
 } // namespace
@@ -272,15 +274,18 @@ publisher *publisher_start(const publisher_config &config)
 {
     auto p = std::make_unique<publisher>();
     p->config = config;
-    char station[256];
-    topic_level_of(config.station, station, sizeof station);
-    const std::string base = std::string(config.broker.address.prefix) + "/" + station + "/";
+    const std::string base = std::string(config.broker.address.prefix) + "/" + config.station + "/";
+    p->base_topic = base;
     p->records_topic = base + "records";
     p->online_topic = base + "online";
     p->status_prefix = base + "boxes/";
-    p->published_path = published_path_of(config.log_path);
-    p->link = std::make_unique<mqtt_link>(config.broker, std::string("torvactl-station-") + station, true);
-    p->link->on_ack([raw = p.get()](int mid) { note_ack(*raw, mid); });
+    start_confirmation(p->confirmation, config.log_path, base + "collected", config.station, say_for_confirmation,
+                       p.get());
+    p->link = std::make_unique<mqtt_link>(config.broker, std::string("torvactl-station-") + config.station, false);
+    p->link->on_ack([raw = p.get()](int mid, int reason) { note_ack(*raw, mid, reason); });
+    p->link->on_message([raw = p.get()](const char *topic, const void *payload, int length, bool) {
+        take_collected(raw->confirmation, topic, payload, length);
+    });
     p->link->set_will(p->online_topic, "0");
     try {
         p->thread = std::thread(run, std::ref(*p));
@@ -289,6 +294,15 @@ publisher *publisher_start(const publisher_config &config)
         return nullptr;
     }
     return p.release();
+}
+
+void publisher_read(publisher *running, publisher_snapshot &snapshot)
+{
+    snapshot = publisher_snapshot{};
+    if (!running)
+        return;
+    std::lock_guard<std::mutex> held(running->snapshot_mutex);
+    snapshot = running->snapshot;
 }
 
 void publisher_stop(publisher *running)

@@ -33,8 +33,8 @@ bool take_name(const char *value, const char *option, bool no_space, char *out, 
     return true;
 }
 
-// Read now, so a CA that cannot be read stops the command before any port.
-bool check_ca_file(const char *path, std::string &message)
+// Read now, so a file that cannot be read stops the command before any port.
+bool check_readable(const char *path, const char *what, std::string &message)
 {
     errno = 0;
     std::FILE *file = std::fopen(path, "rb");
@@ -48,20 +48,92 @@ bool check_ca_file(const char *path, std::string &message)
     }
     if (why.empty())
         return true;
-    message = "cannot read the CA file " + quote_for_message(path) + " (" + why + ")";
+    message = std::string("cannot read the ") + what + " " + quote_for_message(path) + " (" + why + ")";
+    return false;
+}
+
+// An mqtts: file option: checked readable and copied into out.
+bool take_tls_file(const char *value, const char *option, const char *what, const broker_options &broker, char *out,
+                   std::size_t size, std::string &message)
+{
+    if (!broker.address.tls) {
+        message = std::string(option) + " is for an mqtts:// broker";
+        return false;
+    }
+    if (std::strlen(value) >= size) {
+        message = std::string(option) + " is too long";
+        return false;
+    }
+    if (!check_readable(value, what, message))
+        return false;
+    std::snprintf(out, size, "%s", value);
+    return true;
+}
+
+bool take_client_certificate(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    const char *cert = value_of(parsed, "--mqtt-cert");
+    const char *key = value_of(parsed, "--mqtt-key");
+    if (!cert && !key)
+        return true;
+    if (!cert || !key) {
+        message = std::string(cert ? "--mqtt-cert needs --mqtt-key" : "--mqtt-key needs --mqtt-cert") +
+                  ": a client certificate is given with its key";
+        return false;
+    }
+    broker_options &broker = request.broker;
+    if (!take_tls_file(cert, "--mqtt-cert", "client certificate", broker, request.broker_cert,
+                       sizeof request.broker_cert, message) ||
+        !take_tls_file(key, "--mqtt-key", "client key", broker, request.broker_key, sizeof request.broker_key,
+                       message))
+        return false;
+    broker.cert_file = request.broker_cert;
+    broker.key_file = request.broker_key;
+    return true;
+}
+
+bool is_topic_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+}
+
+// The name is a topic level and the client id as it is: "bay 4" and
+// "bay_4" must not become one station.
+bool take_publishing_station(cli_request &request, std::string &message)
+{
+    char *name = request.origin.station;
+    const bool given = name[0] != '\0';
+    if (!given && !console_host_name(name, sizeof request.origin.station))
+        name[0] = '\0';
+    const std::size_t length = std::strlen(name);
+    bool fits = length >= 1 && length <= UNIT_NAME_MAX;
+    for (std::size_t i = 0; fits && i < length; i++)
+        fits = is_topic_name_character(name[i]);
+    if (fits)
+        return true;
+    message = std::string("with --publish the station's name must be 1 to ") + std::to_string(UNIT_NAME_MAX) +
+              " letters, digits, '.', '_' and '-' (" + (given ? "--station " : "the host's name, as no --station "
+                                                                             "was given, ") +
+              quote_for_message(name) + (given ? ")" : "): give --station NAME");
     return false;
 }
 
 } // namespace
 
-bool take_broker_options(const char *url, const char *user, const char *ca, const char *id, cli_request &request,
+bool take_broker_options(const char *url, const parsed_arguments &parsed, cli_request &request,
                          std::string &message)
 {
+    const char *user = value_of(parsed, "--mqtt-user");
+    const char *ca = value_of(parsed, "--mqtt-ca");
+    const char *id = value_of(parsed, "--id");
     request.has_broker = url != nullptr;
     if (!url) {
-        if (user || ca) {
-            message = std::string(user ? "--mqtt-user" : "--mqtt-ca") + " needs --publish";
-            return false;
+        for (const char *option : {"--mqtt-user", "--mqtt-ca", "--mqtt-cert", "--mqtt-key"}) {
+            if (value_of(parsed, option)) {
+                message = std::string(option) + " needs --publish";
+                return false;
+            }
         }
         return true;
     }
@@ -78,19 +150,14 @@ bool take_broker_options(const char *url, const char *user, const char *ca, cons
         broker.password = std::getenv("TORVA_MQTT_PASSWORD");
     }
     if (ca) {
-        if (!broker.address.tls) {
-            message = "--mqtt-ca is for an mqtts:// broker";
+        if (!take_tls_file(ca, "--mqtt-ca", "CA file", broker, request.broker_ca, sizeof request.broker_ca, message))
             return false;
-        }
-        if (std::strlen(ca) >= sizeof request.broker_ca) {
-            message = "--mqtt-ca is too long";
-            return false;
-        }
-        if (!check_ca_file(ca, message))
-            return false;
-        std::snprintf(request.broker_ca, sizeof request.broker_ca, "%s", ca);
         broker.ca_file = request.broker_ca;
     }
+    if (!take_client_certificate(parsed, request, message))
+        return false;
+    if (request.command == CLI_STATION)
+        return take_publishing_station(request, message);
     if (id)
         return take_name(id, "--id", true, request.client_id, sizeof request.client_id, message);
     char host[CLI_NAME_SIZE - 32];
@@ -112,6 +179,13 @@ bool take_collect_options(const parsed_arguments &parsed, cli_request &request, 
         return false;
     }
     return copy_path(log, "--log", request.log_path, sizeof request.log_path, message) &&
-           take_broker_options(parsed.logs[0], value_of(parsed, "--mqtt-user"), value_of(parsed, "--mqtt-ca"),
-                               value_of(parsed, "--id"), request, message);
+           take_broker_options(parsed.logs[0], parsed, request, message);
+}
+
+void warn_about_broker(const cli_request &request, std::FILE *err)
+{
+    if (request.has_broker && !request.broker.address.tls && request.broker.password)
+        std::fprintf(err, "torvactl: the password for --mqtt-user goes to the broker %s unencrypted over mqtt://: "
+                          "anyone on the network between can read it (use mqtts://)\n",
+                     request.broker.address.host);
 }

@@ -7,6 +7,7 @@
 
 #include "audit/disk.h"
 #include "broker/collector.h"
+#include "cli/broker_request.h"
 #include "cli/outputs.h"
 #include "cli/reading_printer.h"
 #include "cli/report_command.h"
@@ -131,7 +132,7 @@ static int collect(const cli_request &request)
     const int refused = check_output_path(request.log_path, "--log", "", false, stderr);
     if (refused >= 0)
         return refused;
-    const collect_request collecting{request.broker, request.client_id, request.log_path, stop_collecting};
+    const collect_request collecting{request.broker, request.client_id, request.log_path, stop_collecting, nullptr};
     const collect_end end = run_collect(collecting);
     const bool written = stdout_was_written(stderr);
     return end == COLLECT_STOPPED && written ? EXIT_DONE : EXIT_FAILED;
@@ -148,6 +149,7 @@ int main(int argc, char **argv)
                              "need the Linux build\n");
         return EXIT_USAGE;
     }
+    warn_about_broker(request, stderr);
     if (request.command == CLI_VERIFY)
         return run_verify(request);
     if (request.command == CLI_REPORT) {

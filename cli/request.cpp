@@ -388,8 +388,7 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
             accepted = take_collect_options(parsed, request, message);
         else if (accepted)
             accepted = take_settings(parsed, request, message) &&
-                       take_broker_options(value_of(parsed, "--publish"), value_of(parsed, "--mqtt-user"),
-                                           value_of(parsed, "--mqtt-ca"), nullptr, request, message);
+                       take_broker_options(value_of(parsed, "--publish"), parsed, request, message);
     }
     if (!accepted) {
         std::fprintf(err, "torvactl: %s\n", message.c_str());

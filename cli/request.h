@@ -65,6 +65,8 @@ struct cli_request {
     broker_options broker;
     char broker_user[CLI_NAME_SIZE];
     char broker_ca[CLI_PATH_SIZE];
+    char broker_cert[CLI_PATH_SIZE];
+    char broker_key[CLI_PATH_SIZE];
     // collect: the client id its session is kept under.
     char client_id[CLI_NAME_SIZE];
     // report: also device, to keep that box's records alone.

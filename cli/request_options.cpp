@@ -37,7 +37,8 @@ std::vector<option_entry> make_option_table()
         {"--count", true, FOR_STATION, -1}, {"--expect-recipe", true, FOR_STATION, -1},
         {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
-        {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
+        {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--mqtt-cert", true, FOR_STATION | FOR_COLLECT, -1},
+        {"--mqtt-key", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -120,7 +121,8 @@ void print_help(std::FILE *out)
                  "              --device PATH ...     one for each programming box, up to %d\n"
                  "              --publish mqtt[s]://HOST[:PORT]/PREFIX   send each record and each box's\n"
                  "                                    status to the plant's MQTT broker\n"
-                 "              --station NAME        the station the records name (default: the host)\n"
+                 "              --station NAME        the station the records name (default: the host);\n"
+                 "                                    with --publish 1 to %d of A-Z a-z 0-9 . _ -\n"
                  "              --order ORDER, --lot LOT, --operator ID   recorded with every unit\n"
                  "                                    (1 to %d printable ASCII characters each)\n"
                  "              --count N             end once N units passed, over all boxes\n"
@@ -134,12 +136,13 @@ void print_help(std::FILE *out)
                  "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
                  "                                    row, or a page with charts\n"
                  "  verify LOG...  check each audit log's chain: no record edited, missing or moved;\n"
-                 "            a collected log's chains, one per station, each on its own\n"
-                 "              --head HEX            also that HEX, a head written down before, is\n"
-                 "                                    a record line of the one log's chain\n"
+                 "            a collected log's chains, each of every station's logs on its own\n"
+                 "              --head HEX            also that HEX, a head written down before or the\n"
+                 "                                    collector's, is a record line of the one log\n"
                  "              --json                the verdicts as one JSON object\n"
                  "  collect mqtt[s]://HOST[:PORT]/PREFIX   the stations' records from the broker into one\n"
-                 "            audit log, each once; runs until Ctrl-C or SIGTERM\n"
+                 "            audit log, each once, under the station its topic names; what is refused\n"
+                 "            goes to CENTRAL.jsonl.refused; runs until Ctrl-C or SIGTERM\n"
                  "              --log CENTRAL.jsonl   the log to append to (required)\n"
                  "              --id CLIENT           the session's client id (default\n"
                  "                                    torvactl-collect-HOSTNAME)\n"
@@ -147,7 +150,9 @@ void print_help(std::FILE *out)
                  "              --mqtt-user USER      log in as USER, with the password in the\n"
                  "                                    environment variable TORVA_MQTT_PASSWORD\n"
                  "              --mqtt-ca FILE        mqtts: the CA the broker's certificate must\n"
-                 "                                    chain to (default: the system's)\n\n"
+                 "                                    chain to (default: the system's)\n"
+                 "              --mqtt-cert FILE --mqtt-key FILE   mqtts: log in with this client\n"
+                 "                                    certificate and its key (no password on the key)\n\n"
                  "options for the commands on the line:\n"
                  "  --device PATH       the programming box's port: /dev/ttyUSB0 on Linux, COM3 on Windows\n"
                  "                      (default: the first that 'torvactl ports' lists)\n"
@@ -166,7 +171,7 @@ void print_help(std::FILE *out)
                  "       garbled replies that did not clear, the box went away; or an output could\n"
                  "       not be written\n"
                  "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP; the command in flight was finished\n",
-                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, static_cast<int>(UNIT_NAME_MAX),
+                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, static_cast<int>(UNIT_NAME_MAX), static_cast<int>(UNIT_NAME_MAX),
                  CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
 }
 

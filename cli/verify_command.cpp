@@ -44,12 +44,19 @@ bool is_broken(const verify_request &verify, const log_outcome &log)
     return log.read && (!all_intact(log) || head_missing(verify, log));
 }
 
-// "LOG" for a log of one chain, "LOG station NAME" for one of several.
+// "LOG" for a log of one chain, "LOG station NAME" for one of several, and
+// "LOG station NAME chain 2 from line 40" for a station that has several (a
+// new log after the old one was archived).
 std::string chain_name(const log_outcome &log, const station_chain &chain)
 {
     std::string name = log.path;
     if (log.chains.size() > 1)
         name += " station " + terminal_text(chain.station.empty() ? "(none)" : chain.station.c_str());
+    const bool several = std::count_if(log.chains.begin(), log.chains.end(), [&chain](const station_chain &other) {
+                             return other.station == chain.station;
+                         }) > 1;
+    if (several)
+        name += " chain " + std::to_string(chain.number) + " from line " + std::to_string(chain.first_line);
     return name;
 }
 
@@ -153,7 +160,8 @@ void print_stations_json(std::FILE *out, const log_outcome &log)
             std::fputs("null", out);
         else
             print_json_string(out, chain.station.c_str());
-        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", number(verdict.records),
+        std::fprintf(out, ", \"chain\": %u, \"first_line\": %lu, \"records\": %llu, \"intact\": %s, \"head\": ",
+                     chain.number, chain.first_line, number(verdict.records),
                      verdict.kind == CHAIN_INTACT ? "true" : "false");
         print_head_json(out, verdict);
         std::fputs(", \"break\": ", out);

@@ -140,6 +140,8 @@ void print_chains(std::FILE *out, const shift_stats &stats)
             std::fputs(" from station ", out);
             print_html_text(out, chain.station.empty() ? "(none)" : chain.station.c_str());
         }
+        if (chain.station_has_several)
+            std::fprintf(out, ", its chain %u,", chain.number);
         if (broken) {
             std::fprintf(out, " is broken at line %lu: ", verdict.break_line);
             print_html_text(out, verdict.detail);

@@ -130,6 +130,10 @@ void print_chains_json(std::FILE *out, const shift_stats &stats)
         print_json_string(out, stats.chains[i].log.c_str());
         std::fputs(", \"station\": ", out);
         print_json_string_or_null(out, stats.chains[i].station.c_str());
+        if (stats.chains[i].number > 0)
+            std::fprintf(out, ", \"chain\": %u", stats.chains[i].number);
+        else
+            std::fputs(", \"chain\": null", out);
         std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", print_count(verdict.records),
                      verdict.kind == CHAIN_INTACT ? "true" : "false");
         if (verdict.has_head)
@@ -153,6 +157,8 @@ void print_chains_text(std::FILE *out, const shift_stats &stats)
             std::fputs(" station ", out);
             print_escaped(out, chain.station.empty() ? "(none)" : chain.station.c_str());
         }
+        if (chain.station_has_several)
+            std::fprintf(out, " chain %u", chain.number);
         if (verdict.kind != CHAIN_INTACT)
             std::fprintf(out, ": BROKEN at line %lu: %s\n", verdict.break_line, verdict.detail);
         else if (!verdict.has_head)

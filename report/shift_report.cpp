@@ -1,5 +1,6 @@
 #include "report/shift_report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -181,8 +182,13 @@ bool read_logs(const report_request &request, shift_stats &stats, std::FILE *not
     stats.skipped = logs.skipped();
     const std::vector<std::vector<station_chain>> chains = logs.chains();
     for (std::size_t i = 0; i < chains.size(); i++) {
-        for (const station_chain &chain : chains[i])
-            stats.chains.push_back(log_chain_state{request.logs[i], chain.station, chains[i].size() > 1, chain.verdict});
+        for (const station_chain &chain : chains[i]) {
+            const bool several = std::count_if(chains[i].begin(), chains[i].end(), [&chain](const station_chain &other) {
+                                     return other.station == chain.station;
+                                 }) > 1;
+            stats.chains.push_back(log_chain_state{request.logs[i], chain.station, chains[i].size() > 1, chain.number,
+                                                   several, chain.verdict});
+        }
     }
     return true;
 }

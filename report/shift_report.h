@@ -108,6 +108,10 @@ struct log_chain_state {
     // The log holds other stations' chains too (a collected log), so the
     // station is named beside the log.
     bool among_several;
+    // Which of its station's chains (from 1), named when it has several (a
+    // new log after the old one was archived).
+    unsigned number;
+    bool station_has_several;
     chain_verdict verdict;
 };
 

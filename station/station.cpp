@@ -96,6 +96,10 @@ bool open_status_server(const station_request &request, status_server *&server)
     if (!server)
         std::fprintf(stderr, "torvactl: cannot serve the status on %s port %d (%s)\n", request.listen->host,
                      request.listen->port, why);
+    else if (!status_address_is_loopback(*request.listen))
+        std::fprintf(stderr, "torvactl: the status on %s port %d is open to anyone who can reach it, without a "
+                             "password: it shows the operator, the order and each unit\n",
+                     request.listen->host, request.listen->port);
     return server != nullptr;
 }
 
@@ -112,8 +116,8 @@ publisher *start_publishing(const station_request &request, station_screen &scre
         return nullptr;
     publisher_config config{};
     config.broker = *request.publish;
-    // A machine with no name writes records that name none; its topics still need one.
-    config.station = request.origin.station[0] ? request.origin.station : "station";
+    // Checked before the port was opened: a name fit to stand as a topic level.
+    config.station = request.origin.station;
     config.log_path = request.log_path;
     config.read_status = read_box_statuses;
     config.status_context = &screen;

@@ -81,3 +81,9 @@ bool parse_status_address(const char *text, status_address &address)
     std::snprintf(address.host, sizeof address.host, "%.*s", static_cast<int>(host_length), host);
     return true;
 }
+
+bool status_address_is_loopback(const status_address &address)
+{
+    const char *host = address.host;
+    return std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0 || std::strcmp(host, "localhost") == 0;
+}

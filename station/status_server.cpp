@@ -52,6 +52,10 @@ const char LINE_TOO_LONG[] = "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\n
 const char HEAD_TOO_LONG[] = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
                              "Connection: close\r\n\r\n";
 const char TOO_SLOW[] = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// The library answers a method it does not know (PROPFIND, BREW) with 400:
+// the stream ends such a request at its method and answers this.
+const char NOT_ALLOWED[] = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\n"
+                           "Connection: close\r\n\r\n";
 
 // Set on the thread that runs a connection: the queue is full, so refuse
 // it; when it was accepted; and the status this server's handler answered
@@ -90,10 +94,15 @@ public:
         too_long_ = false;
         too_slow_ = false;
         sent_some_ = false;
+        method_.clear();
+        method_done_ = false;
+        unknown_method_ = false;
     }
     // What ended the request before it was whole: its answer, or null.
     const char *refusal() const
     {
+        if (unknown_method_)
+            return NOT_ALLOWED;
         if (too_long_)
             return in_first_line_ ? LINE_TOO_LONG : HEAD_TOO_LONG;
         // A connection that sent nothing more was only idle.
@@ -115,6 +124,9 @@ private:
         port = 0;
     }
     bool wait(bool for_writing, double deadline) const;
+    // Takes the method from the bytes handed on; true once it is known to
+    // be none the library parses.
+    bool method_unknown_after(const char *bytes, std::size_t count);
 
     socket_t sock_;
     const std::atomic<bool> &stopping_;
@@ -126,6 +138,9 @@ private:
     bool too_long_ = false;
     bool too_slow_ = false;
     bool sent_some_ = false;
+    std::string method_;
+    bool method_done_ = false;
+    bool unknown_method_ = false;
     char buffer_[READ_BUFFER_SIZE];
     std::size_t start_ = 0;
     std::size_t end_ = 0;
@@ -167,6 +182,10 @@ ssize_t request_stream::read(char *ptr, size_t size)
         return -1;
     }
     std::memcpy(ptr, buffer_ + start_, count);
+    if (method_unknown_after(ptr, count)) {
+        unknown_method_ = true;
+        return -1;
+    }
     if (in_first_line_ && std::memchr(ptr, '\n', count))
         in_first_line_ = false;
     start_ += count;
@@ -174,11 +193,23 @@ ssize_t request_stream::read(char *ptr, size_t size)
     return static_cast<ssize_t>(count);
 }
 
+bool request_stream::method_unknown_after(const char *bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count && !method_done_; i++) {
+        method_done_ = bytes[i] == ' ' || method_.size() == HTTP_METHOD_MAX;
+        if (bytes[i] == ' ')
+            return http_method_unparsed(method_.c_str());
+        if (!method_done_)
+            method_ += bytes[i];
+    }
+    return false;
+}
+
 ssize_t request_stream::write(const char *ptr, size_t size)
 {
     // The library answers a request it could not read with 400; this
     // stream's own refusal goes out instead.
-    if (too_long_ || too_slow_)
+    if (too_long_ || too_slow_ || unknown_method_)
         return -1;
     if (!writing_) {
         writing_ = true;

@@ -18,6 +18,13 @@ struct status_address {
 // "[HOST:]PORT": the host 127.0.0.1 when left out, an IPv6 address in
 // brackets ("[::1]:9100"), the port from 1 to 65535. False for anything else.
 bool parse_status_address(const char *text, status_address &address);
+enum { HTTP_METHOD_MAX = 32 };
+// A method in HTTP's grammar that the HTTP library does not parse (PROPFIND,
+// BREW): the server answers it 405, as any method but GET and HEAD, where
+// the library would answer 400.
+bool http_method_unparsed(const char *method);
+// Only this machine can reach the address: 127.x.x.x, ::1 or localhost.
+bool status_address_is_loopback(const status_address &address);
 // Why this build of torvactl serves no status; null when it does.
 const char *status_server_missing(void);
 

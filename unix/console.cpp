@@ -57,6 +57,9 @@ void console_catch_interrupts(void)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file grown to the process's size limit fails its write (EFBIG), said
+    // as any full disk is, rather than ending the program mid-record.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 bool console_interrupted(void)

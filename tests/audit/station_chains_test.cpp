@@ -2,6 +2,9 @@
 // arrived, each checked on its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,9 @@
 
 namespace {
 
-// count record lines of station's chain, each with its line feed.
-std::vector<std::string> chain_of(const std::string &station, int count)
+// count record lines of station's chain, each with its line feed; tag
+// tells two logs of one station apart.
+std::vector<std::string> chain_of(const std::string &station, int count, const std::string &tag = "")
 {
     std::vector<std::string> lines;
     std::string prev;
@@ -20,7 +24,7 @@ std::vector<std::string> chain_of(const std::string &station, int count)
         const std::string line = R"({"seq": )" + std::to_string(seq) + R"(, "prev": )" +
                                  (prev.empty() ? "null" : "\"" + prev + "\"") +
                                  R"(, "time": "2026-12-12T08:00:00Z", "device": "/dev/ttyUSB0", "idnum": "TV-)" +
-                                 station + std::to_string(seq) + R"(", "result": "pass", "station": ")" + station +
+                                 station + tag + std::to_string(seq) + R"(", "result": "pass", "station": ")" + station +
                                  "\"}\n";
         lines.push_back(line);
         prev = hash_of(line);
@@ -149,4 +153,62 @@ TEST(StationChains, ARenamedStationContinuesItsChain)
     EXPECT_EQ(chains[0].station, "A, A2");
     EXPECT_EQ(chains[0].verdict.kind, CHAIN_INTACT) << chains[0].verdict.detail;
     EXPECT_EQ(chains[0].verdict.records, 3u);
+}
+
+// A station that archived its log and began a new one: the central log holds
+// both chains, each intact, told apart by number and first line.
+TEST(StationChains, AStationsNewLogIsAChainOfItsOwnBesideItsOldOne)
+{
+    const std::vector<std::string> old_log = chain_of("A", 2), b = chain_of("B", 2), new_log = chain_of("A", 2, "N");
+    // File lines: 1 a1, 2 b1, 3 a2, 4 n1, 5 b2, 6 n2.
+    const std::vector<station_chain> chains = checked({old_log[0], b[0], old_log[1], new_log[0], b[1], new_log[1]});
+    ASSERT_EQ(chains.size(), 3u);
+    const struct {
+        const char *station;
+        unsigned number;
+        unsigned long first_line;
+        std::uint64_t records;
+    } expected[] = {{"A", 1, 1, 2}, {"B", 1, 2, 2}, {"A", 2, 4, 2}};
+    for (std::size_t i = 0; i < chains.size(); i++) {
+        EXPECT_EQ(chains[i].station, expected[i].station) << i;
+        EXPECT_EQ(chains[i].number, expected[i].number) << i;
+        EXPECT_EQ(chains[i].first_line, expected[i].first_line) << i;
+        EXPECT_EQ(chains[i].verdict.records, expected[i].records) << i;
+        EXPECT_EQ(chains[i].verdict.kind, CHAIN_INTACT) << i << ": " << chains[i].verdict.detail;
+    }
+}
+
+// Only the whole head is a head: one that shares its first digits with a
+// record line's hash, or all but its last, names no record.
+TEST(StationChains, AHeadIsFoundOnlyWhenEveryDigitMatches)
+{
+    const std::vector<std::string> a = chain_of("A", 3);
+    const std::string path = ::testing::TempDir() + "torvactl_heads_" + std::to_string(::getpid()) + ".jsonl";
+    {
+        std::FILE *log = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(log, nullptr);
+        for (const std::string &line : a)
+            std::fputs(line.c_str(), log);
+        std::fclose(log);
+    }
+    const std::string head = hash_of(a[1]);
+    const auto flipped = [](char c) { return c == '0' ? '1' : '0'; };
+    std::string first_eight = head, all_but_last = head;
+    for (std::size_t i = 8; i < first_eight.size(); i++)
+        first_eight[i] = flipped(first_eight[i]);
+    all_but_last.back() = flipped(all_but_last.back());
+    const struct {
+        std::string wanted;
+        bool found;
+    } cases[] = {{head, true}, {first_eight, false}, {all_but_last, false}};
+    for (const auto &c : cases) {
+        std::vector<station_chain> chains;
+        ASSERT_TRUE(verify_log(path.c_str(), c.wanted.c_str(), chains, stderr));
+        EXPECT_EQ(head_found_in(chains), c.found) << c.wanted;
+        if (c.found) {
+            EXPECT_EQ(chains[0].verdict.head_seq, 2u);
+            EXPECT_EQ(chains[0].verdict.records_after_head, 1u);
+        }
+    }
+    std::remove(path.c_str());
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The station publishing to a local mosquitto: the time from a record synced to the log to its PUBACK, the
-backlog after a broker outage cleared how long after the broker's return, and eight boxes with and without
---publish. Never fails on a figure; exit 1 only when the rig breaks.
+"""The station publishing to a local mosquitto, and a collector: the time from a record synced to the station's
+log to the collector's word that it holds it, the backlog after a broker outage cleared how long after the
+broker's return, and eight boxes with and without --publish. Never fails on a figure; exit 1 only when the rig
+breaks.
 
-The PUBACK is seen as LOG.published naming the record's seq: an upper bound, since the station writes and
-syncs that file after the PUBACK.
+The collector's word is seen as LOG.collected naming the record's seq: an upper bound, since the station writes
+and syncs that file after the word came, which the collector sent after writing and syncing the record.
 
     publish_bench.py [--records 50] [--outage 60] [--units 4] [--boxes 8] [--torvactl PATH] [--sim PATH]
 """
@@ -32,11 +33,7 @@ OUTAGE_RECORD_EVERY = 3.0
 
 
 def published(audit):
-    try:
-        with open(audit + ".published") as f:
-            return int(f.read() or 0)
-    except (OSError, ValueError):
-        return 0
+    return broker_fixture.collected(audit)
 
 
 def append_synced(chain):
@@ -51,7 +48,7 @@ def wait_published(audit, seq, timeout):
     deadline = time.monotonic() + timeout
     while published(audit) < seq:
         if time.monotonic() > deadline:
-            raise harness.HarnessError("seq %d not acknowledged within %g s" % (seq, timeout))
+            raise harness.HarnessError("seq %d not collected within %g s" % (seq, timeout))
         time.sleep(POLL)
     return time.monotonic()
 
@@ -74,10 +71,19 @@ def said(folder, text):
         return text in f.read()
 
 
+def start_collector(options, folder, broker):
+    err = open(os.path.join(folder, "collect-err.txt"), "wb")
+    collector = subprocess.Popen([options.torvactl, "collect", "%s/%s" % (broker.url_base, PREFIX), "--log",
+                                  os.path.join(folder, "central.jsonl"), "--id", "bench-central"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    return collector, err
+
+
 def latency_and_outage(options, folder):
     broker = Broker(os.path.join(folder, "broker")).start()
     audit = os.path.join(folder, "audit.jsonl")
     chain = ChainedLog(audit)
+    collector, collector_err = start_collector(options, folder, broker)
     sim, station, err = start_station(options, folder, broker, audit)
     try:
         time.sleep(2)
@@ -87,8 +93,8 @@ def latency_and_outage(options, folder):
             latencies.append(wait_published(audit, chain.seq, 10) - synced)
             time.sleep(0.2)
         latencies.sort()
-        print("  synced to PUBACK over %d records: median %.1f ms, p90 %.1f ms, worst %.1f ms (target median "
-              "under 50 ms)" % (len(latencies), 1000 * statistics.median(latencies),
+        print("  synced to the collector's word over %d records: median %.1f ms, p90 %.1f ms, worst %.1f ms (target "
+              "median under 50 ms)" % (len(latencies), 1000 * statistics.median(latencies),
                                1000 * latencies[int(0.9 * (len(latencies) - 1))], 1000 * latencies[-1]))
 
         broker.kill()
@@ -106,14 +112,16 @@ def latency_and_outage(options, folder):
         reconnected = time.monotonic()
         cleared = wait_published(audit, chain.seq, 60)
         print("  a %.0f s outage: %d records waiting; the station reconnected %.1f s after the broker's return "
-              "(its retry, 1 s doubling to 30 s) and cleared the backlog %.2f s later: %.1f s after the return "
-              "(target within 10 s)" % (options.outage, waiting, reconnected - back, cleared - reconnected,
-                                        cleared - back))
+              "(its retry, 1 s doubling to 30 s) and the collector held them all %.2f s later: %.1f s after the "
+              "return (target within 10 s)" % (options.outage, waiting, reconnected - back, cleared - reconnected,
+                                                 cleared - back))
     finally:
-        if station.poll() is None:
-            station.terminate()
-            station.wait(timeout=20)
+        for process in (station, collector):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=20)
         err.close()
+        collector_err.close()
         sim.stop()
         broker.stop()
 

@@ -1,6 +1,6 @@
 """What the broker tests share: a real mosquitto broker of the test's own on 127.0.0.1 at a free port (its own
-config file, persistence saved every second, killed with SIGKILL and started again on the same port and
-store), mosquitto_sub to read topics and retained messages, a CA and a broker certificate made by openssl,
+config file, persistence saved every second or as asked, killed with SIGKILL and started again on the same port
+and store), mosquitto_sub to read topics and retained messages, a CA and a broker certificate made by openssl,
 and audit records that carry a chain (seq, prev, station) as the station writes them, appended to a log.
 """
 
@@ -30,7 +30,8 @@ def topic_level(name):
 class Broker:
     """mosquitto on 127.0.0.1:port with its config and store in folder; stopped by its pid."""
 
-    def __init__(self, folder, tls=None, password_file=None):
+    def __init__(self, folder, tls=None, password_file=None, autosave=1, extra=()):
+        """autosave: seconds between saves of the store; extra: more lines of its configuration."""
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.port = free_port()
@@ -39,7 +40,7 @@ class Broker:
         lines = ["listener %d 127.0.0.1" % self.port,
                  "persistence true",
                  "persistence_location %s/" % folder,
-                 "autosave_interval 1",
+                 "autosave_interval %d" % autosave,
                  # A collector away for long must find every record waiting.
                  "max_queued_messages 0",
                  "log_dest file %s" % os.path.join(folder, "broker.log"),
@@ -50,8 +51,9 @@ class Broker:
             lines += ["cafile %s" % tls["ca"], "certfile %s" % tls["cert"], "keyfile %s" % tls["key"]]
         if password_file:
             lines += ["allow_anonymous false", "password_file %s" % password_file]
-        else:
+        elif not any(line.startswith("allow_anonymous") for line in extra):
             lines += ["allow_anonymous true"]
+        lines += list(extra)
         with open(self.config, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.popen = None
@@ -113,6 +115,15 @@ class Broker:
         return messages[0][1] if messages else None
 
 
+def collected(log):
+    """The seq LOG.collected holds: the collector's last word on the station's own record, 0 for none."""
+    try:
+        with open(log + ".collected") as f:
+            return json.loads(f.read())["seq"]
+    except (OSError, ValueError, KeyError):
+        return 0
+
+
 def make_certificates(folder, host="127.0.0.1"):
     """A CA and a broker certificate it signs for host (as an IP address in the SAN), made by openssl; and
     a second CA that signs nothing here."""
@@ -134,12 +145,37 @@ def make_certificates(folder, host="127.0.0.1"):
             "key": os.path.join(folder, "broker.key"), "other_ca": os.path.join(folder, "other-ca.pem")}
 
 
+def make_client_certificate(folder, name):
+    """A client certificate and its key, its common name name, signed by make_certificates' CA in folder."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=folder, check=True, capture_output=True)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=%s" % name, "-keyout", name + ".key",
+            "-out", name + ".csr")
+    openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-out", name + ".pem")
+    return ["--mqtt-cert", os.path.join(folder, name + ".pem"), "--mqtt-key", os.path.join(folder, name + ".key")]
+
+
+def docs_block(page, first_line):
+    """The lines of the fenced block of docs/PAGE whose first line is first_line, that line left out."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", page)
+    with open(path) as f:
+        blocks = f.read().split("```")
+    for block in blocks[1::2]:
+        lines = block.strip("\n").split("\n")
+        if lines[0].strip() == first_line:
+            return lines[1:]
+    raise AssertionError("no block starting %r in %s" % (first_line, path))
+
+
 class ChainedLog:
     """Records as the station writes them, with their chain, appended one whole line at a time."""
 
-    def __init__(self, path, station=STATION):
+    def __init__(self, path, station=STATION, tag=""):
+        """tag tells apart the units of two logs that are otherwise alike."""
         self.path = path
         self.station = station
+        self.tag = tag
         self.seq = 0
         self.prev = None
 
@@ -148,7 +184,7 @@ class ChainedLog:
         for _ in range(count):
             self.seq += 1
             record = {"time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "device": "/dev/ttyUSB0",
-                      "idnum": "TV-%05d" % self.seq, "code": "R2.17", "before": GOLDEN, "after": GOLDEN,
+                      "idnum": "TV-%s%05d" % (self.tag, self.seq), "code": "R2.17", "before": GOLDEN, "after": GOLDEN,
                       "result": result, "differs": [], "why": None, "secs": 21.5, "seq": self.seq,
                       "prev": self.prev, "recipe": "0" * 64, "golden": GOLDEN, "station": self.station,
                       "order": None, "lot": None, "operator": None, "tool": "torvactl 1.0.0"}

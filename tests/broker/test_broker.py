@@ -128,13 +128,8 @@ class BrokerTestCase(unittest.TestCase):
         unit was in progress."""
         self.assertIn(station.signal(signal.SIGINT), (DONE, 1, INTERRUPTED), station.err())
 
-    def published(self, station):
-        path = self.log_of(station) + ".published"
-        if not os.path.exists(path):
-            return 0
-        with open(path) as f:
-            text = f.read()
-        return int(text) if text.strip() else 0
+    def collected(self, station):
+        return bf.collected(self.log_of(station))
 
     def last_seq(self, station):
         records = audit_records(self.log_of(station))
@@ -202,8 +197,10 @@ class PublishTests(BrokerTestCase):
         self.assertIn(row["step"], STEPS)
         self.assertEqual(row["last_result"], last["result"])
         self.wait_collected(["bay-1"])
-        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 10,
-                            what="LOG.published at the log's last seq")
+        wine_rig.wait_until(lambda: self.collected("bay-1") == self.last_seq("bay-1"), 10,
+                            what="LOG.collected at the log's last seq")
+        self.assertEqual(json.loads(broker.retained("%s/bay-1/collected" % PREFIX)),
+                         {"seq": self.last_seq("bay-1"), "head": log_head(self.log_of("bay-1"))})
         # Records are not retained.
         self.assertEqual(broker.subscribe("%s/+/records" % PREFIX, 5, retained_only=True, timeout=2), [])
         self.stop_station(station)
@@ -219,9 +216,10 @@ class PublishTests(BrokerTestCase):
         broker = self.start_broker()
         sim = self.start_sim(0)
         url = "%s/%s" % (broker.url_base, PREFIX)
+        self.start_collector(url, broker=broker)
         station = self.start_station("bay-1", [sim], url)
         self.wait_records("bay-1", 1)
-        wine_rig.wait_until(lambda: self.published("bay-1") == 1, 10, what="LOG.published at 1")
+        wine_rig.wait_until(lambda: self.collected("bay-1") == 1, 10, what="LOG.collected at 1")
         # The broker stops answering (as a hung machine would) while a unit comes. Held by it, the box would
         # fall silent for at least the link's 10 s keepalive: the line's commands show it, however loaded the
         # machine is. Between units the station says "*stop" about once a second.
@@ -236,8 +234,8 @@ class PublishTests(BrokerTestCase):
         self.assertLess(max(b - a for a, b in zip(sent, sent[1:])), 5, "the box fell silent while the broker hung")
         self.assertEqual(audit_records(self.log_of("bay-1"))[-1]["idnum"], "TV-4411")
         # Back, the broker gets the rest once the station's retry (up to 30 s apart) comes round.
-        wine_rig.wait_until(lambda: self.published("bay-1") == self.last_seq("bay-1"), 60,
-                            what="LOG.published at the log's last seq")
+        wine_rig.wait_until(lambda: self.collected("bay-1") == self.last_seq("bay-1"), 60,
+                            what="LOG.collected at the log's last seq")
         self.stop_station(station)
 
 
@@ -329,47 +327,39 @@ class ShiftTests(BrokerTestCase):
 
 
 class CollectTests(BrokerTestCase):
-    def publish(self, broker, topic, payload):
-        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t", topic,
-                        "-m", payload], check=True, timeout=10)
+    def publish(self, broker, topic, line):
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
+                        "%s/%s/records" % (PREFIX, topic), "-m", line.rstrip("\n")], check=True, timeout=10)
 
-    def record(self, station, seq):
-        return json.dumps({"time": "2026-12-12T08:00:%02dZ" % seq, "result": "pass", "station": station,
-                           "seq": seq})
-
-    def test_records_are_kept_once_others_are_said_and_a_restart_remembers_its_log(self):
+    def test_records_are_kept_once_and_a_restart_knows_its_log(self):
         broker = self.start_broker()
         url = "%s/%s" % (broker.url_base, PREFIX)
         collector = self.start_collector(url, broker=broker)
         collector.wait_said("(0 records there already)")
-        for topic, payload in [("line-a", self.record("line-a", 1)), ("line-a", self.record("line-a", 1)),
-                               ("line-b", self.record("line-b", 1)), ("line-x", "garbage"),
-                               ("line-a", json.dumps({"time": "2026-12-12T08:00:00Z", "result": "pass"})),
-                               ("line-a", self.record("line-a", 2))]:
-            self.publish(broker, "%s/%s/records" % (PREFIX, topic), payload)
+        a = bf.ChainedLog(self.log_of("line-a"), "line-a").append(3)
+        b = bf.ChainedLog(self.log_of("line-b"), "line-b").append(2)
+        for topic, line in [("line-a", a[0]), ("line-a", a[0]), ("line-b", b[0]), ("line-a", a[1])]:
+            self.publish(broker, topic, line)
         wine_rig.wait_until(lambda: len(chained_lines(self.central)[1]) == 3, 10, what="three records")
-        collector.wait_said("skipped a message on %s/line-x/records: not a record (not a JSON object)" % PREFIX)
-        collector.wait_said("skipped a message on %s/line-a/records: not a record (no \"seq\")" % PREFIX)
         # One collector writes a log.
         second = self.start_collector(url, client="central-2")
         self.assertEqual(second.popen.wait(timeout=20), FAILED)
         self.assertIn("is in use by another", second.err())
         time.sleep(1.5)
         self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
-        self.assertIn("collect: 3 records appended, 1 copies dropped, 2 messages skipped", collector.out())
+        self.assertIn("collect: 3 records appended, 1 copies dropped, 0 refused", collector.out())
 
         # Delivered again after a restart, a record it wrote before is dropped; what came meanwhile is kept.
-        self.publish(broker, "%s/line-a/records" % PREFIX, self.record("line-a", 3))
+        self.publish(broker, "line-a", a[2])
         collector = self.start_collector(url)
         collector.wait_said("(3 records there already)")
-        self.publish(broker, "%s/line-a/records" % PREFIX, self.record("line-a", 2))
-        self.publish(broker, "%s/line-b/records" % PREFIX, self.record("line-b", 2))
+        self.publish(broker, "line-a", a[1])
+        self.publish(broker, "line-b", b[1])
         wine_rig.wait_until(lambda: len(chained_lines(self.central)[1]) == 5, 10, what="five records")
         time.sleep(0.5)
         self.assertEqual(collector.signal(signal.SIGINT), DONE, collector.err())
-        keyed, _ = chained_lines(self.central)
-        self.assertEqual(sorted(keyed), [("line-a", 1), ("line-a", 2), ("line-a", 3), ("line-b", 1), ("line-b", 2)])
-        self.assertTrue(all(len(lines) == 1 for lines in keyed.values()))
+        with open(self.central) as f:
+            self.assertEqual(sorted(f.readlines()), sorted(a + b))
 
 
 if __name__ == "__main__":

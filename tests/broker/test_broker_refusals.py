@@ -40,6 +40,7 @@ class TlsTests(BrokerTestCase):
         self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
         self.assert_collected_once_in_order(["bay-1"])
         self.assertNotIn("s3cret", station.err() + collector.err())
+        self.assertNotIn("unencrypted", station.err() + collector.err())
 
         # Each refusal is said with its reason, and the collector waits for a broker it may trust.
         refusals = [
@@ -48,7 +49,7 @@ class TlsTests(BrokerTestCase):
             ("a host the certificate does not name", "mqtts://localhost:%d/%s" % (broker.port, PREFIX),
              ["--mqtt-ca", certificates["ca"]], secret, "certificate verify failed"),
             ("a wrong password", url, ["--mqtt-ca", certificates["ca"]], {"TORVA_MQTT_PASSWORD": "guess"},
-             "not authorised"),
+             "Not authorized"),
         ]
         for what, target, options, env, reason in refusals:
             with self.subTest(what):
@@ -69,17 +70,30 @@ class BrokerRefusalTests(BrokerTestCase):
     def test_a_bad_broker_or_ca_is_refused_before_the_port_is_opened(self):
         sim = self.start_sim(silent=True)
         missing = os.path.join(self.dir, "no-such-ca.pem")
-        for url, extra, said in [("mqtt://127.0.0.1/plant/+", [], "holds a wildcard"),
-                                 ("mqtt://127.0.0.1/pl#nt", [], "holds a wildcard"),
-                                 ("tcp://127.0.0.1/plant", [], "does not start with mqtt://"),
-                                 ("mqtt://127.0.0.1:99999/plant", [], "port is not a number"),
-                                 ("mqtts://127.0.0.1/plant", ["--mqtt-ca", missing], "cannot read the CA file")]:
-            run = self.start_station("bay-1", [sim], url, *extra)
+        for station, url, extra, said in [
+                ("bay-1", "mqtt://127.0.0.1/plant/+", [], "holds a wildcard"),
+                ("bay-1", "mqtt://127.0.0.1/pl#nt", [], "holds a wildcard"),
+                ("bay-1", "tcp://127.0.0.1/plant", [], "does not start with mqtt://"),
+                ("bay-1", "mqtt://127.0.0.1:99999/plant", [], "port is not a number"),
+                ("bay-1", "mqtts://127.0.0.1/plant", ["--mqtt-ca", missing], "cannot read the CA file"),
+                ("bay-1", "mqtts://127.0.0.1/plant", ["--mqtt-cert", missing, "--mqtt-key", missing],
+                 "cannot read the client certificate"),
+                ("bay 1", "mqtt://127.0.0.1/plant", [], "the station's name must be 1 to 64 letters")]:
+            run = self.start_station(station, [sim], url, *extra)
             self.assertEqual(run.popen.wait(timeout=30), USAGE, run.err())
             self.assertIn(said, run.err())
         self.assertEqual(json.loads(sim.control("state"))["port"], "closed")
         self.assertEqual(sim.commands(), [])
         self.assertFalse(os.path.exists(self.log_of("bay-1")))
+
+    def test_a_password_over_plain_mqtt_is_said_once(self):
+        port = bf.free_port()
+        collector = self.start_collector("mqtt://127.0.0.1:%d/%s" % (port, PREFIX), "--mqtt-user", "line-7",
+                                         env={"TORVA_MQTT_PASSWORD": "s3cret"})
+        collector.wait_said("cannot reach the broker")
+        self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
+        self.assertEqual(collector.err().count("goes to the broker 127.0.0.1 unencrypted over mqtt://"), 1,
+                         collector.err())
 
     def test_a_broker_not_there_at_the_start_is_said_and_the_units_go_on(self):
         sim = self.start_sim()

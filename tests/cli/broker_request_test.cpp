@@ -98,6 +98,21 @@ TEST_F(BrokerOptions, BadBrokersAndOptionsAreRefusedWithTheirFault)
         {station({"--publish", "mqtts://broker/plant", "--mqtt-ca", "/"}), "cannot read the CA file"},
         {station({"--publish", "mqtts://broker/plant", "--mqtt-ca", "EMPTY"}), "(it is empty)"},
         {station({"--publish", "mqtt://broker/plant", "--mqtt-user", "two\nlines"}), "--mqtt-user must be"},
+        {station({"--mqtt-cert", "bay.pem", "--mqtt-key", "bay.key"}), "--mqtt-cert needs --publish"},
+        {station({"--publish", "mqtts://broker/plant", "--mqtt-cert", "CA"}), "--mqtt-cert needs --mqtt-key"},
+        {station({"--publish", "mqtts://broker/plant", "--mqtt-key", "CA"}), "--mqtt-key needs --mqtt-cert"},
+        {station({"--publish", "mqtt://broker/plant", "--mqtt-cert", "CA", "--mqtt-key", "CA"}),
+         "--mqtt-cert is for an mqtts://"},
+        {station({"--publish", "mqtts://broker/plant", "--mqtt-cert", unreadable, "--mqtt-key", "CA"}),
+         "cannot read the client certificate"},
+        {station({"--publish", "mqtts://broker/plant", "--mqtt-cert", "CA", "--mqtt-key", "EMPTY"}),
+         "cannot read the client key"},
+        {{"collect", "mqtts://broker/plant", "--log", "c.jsonl", "--mqtt-key", "CA"}, "--mqtt-key needs --mqtt-cert"},
+        // The name is the topic level and the client id as it is.
+        {station({"--publish", "mqtt://broker/plant", "--station", "bay 4"}), "the station's name must be 1 to 64"},
+        {station({"--publish", "mqtt://broker/plant", "--station", "bay/4"}), "letters, digits, '.', '_' and '-'"},
+        {station({"--publish", "mqtt://broker/plant", "--station", "bay+4"}), "(--station \"bay+4\")"},
+        {station({"--publish", "mqtt://broker/plant", "--station", "bay#4"}), "the station's name must be"},
         {station({"--publish", "mqtt://broker/plant", "--id", "x"}), "'--id' does not apply to 'station'"},
         {{"read", "--publish", "mqtt://broker/plant"}, "'--publish' does not apply to 'read'"},
         {{"collect", "--log", "central.jsonl"}, "collect needs one broker"},
@@ -113,6 +128,8 @@ TEST_F(BrokerOptions, BadBrokersAndOptionsAreRefusedWithTheirFault)
         for (std::string &arg : c.first) {
             if (arg == "EMPTY")
                 arg = empty_;
+            if (arg == "CA")
+                arg = ca_;
         }
         const parsed_line line = parse(c.first, request_);
         EXPECT_EQ(line.code, EXIT_USAGE) << c.second;
@@ -150,6 +167,21 @@ TEST_F(BrokerOptions, AStationHandsOnTheBrokerAndThePasswordFromTheEnvironmentAl
     EXPECT_EQ(request_.broker.ca_file, nullptr);
     ASSERT_EQ(parse(station({}), request_).code, -1);
     EXPECT_FALSE(request_.has_broker);
+
+    // A client certificate with its key; a name of every character allowed.
+    ASSERT_EQ(parse(station({"--publish", "mqtts://broker/plant", "--mqtt-cert", ca_, "--mqtt-key", ca_, "--station",
+                             "Bay-4_b.2"}),
+                    request_)
+                  .code,
+              -1);
+    EXPECT_STREQ(request_.broker.cert_file, ca_.c_str());
+    EXPECT_STREQ(request_.broker.key_file, ca_.c_str());
+    EXPECT_STREQ(request_.origin.station, "Bay-4_b.2");
+    // With no --station, the host's name.
+    ASSERT_EQ(parse(station({"--publish", "mqtt://broker/plant"}), request_).code, -1);
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    EXPECT_STREQ(request_.origin.station, host);
 }
 
 TEST_F(BrokerOptions, CollectTakesItsIdOrNamesItselfAfterTheHost)

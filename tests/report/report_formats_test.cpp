@@ -329,7 +329,7 @@ TEST(ReportHtml, ABrokenChainIsSaidFirstInRedAndAnIntactOneQuietly)
     intact.records = 12;
     intact.has_head = true;
     std::snprintf(intact.head, sizeof intact.head, "%s", std::string(64, 'a').c_str());
-    stats.chains = {{"a<1>.jsonl", "", false, intact}, {"b.jsonl", "", false, broken}};
+    stats.chains = {{"a<1>.jsonl", "", false, 1, false, intact}, {"b.jsonl", "", false, 1, false, broken}};
     captured_file out;
     print_report_html(out.get(), stats, summarize(stats));
     const std::string page = out.text();

@@ -418,11 +418,11 @@ TEST(ReportLogs, EachLogsChainIsShownInTheOrderGiven)
     EXPECT_EQ(run.figures.at("records"), 0);
     EXPECT_EQ(run.figures.at("chains"),
               nlohmann::json::parse(R"([{"log": ")" + paths[2] + R"(", "records": 2, "intact": true, "head": ")" +
-                                    sha256_of(second) + R"(", "station": null}, {"log": ")" + paths[3] +
-                                    R"(", "records": 0, "intact": true, "head": null, "station": null}, {"log": ")" +
-                                    paths[4] +
+                                    sha256_of(second) + R"(", "station": null, "chain": 1}, {"log": ")" + paths[3] +
+                                    R"(", "records": 0, "intact": true, "head": null, "station": null, "chain": null}, )"
+                                    R"({"log": ")" + paths[4] +
                                     R"(", "records": 2, "intact": false, "head": ")" + sha256_of(second) +
-                                    R"(", "broken_at_line": 1, "station": null}])"));
+                                    R"(", "broken_at_line": 1, "station": null, "chain": 1}])"));
 }
 
 TEST(ReportLogs, ALineThatIsNoRecordIsNamedByFileAndLine)

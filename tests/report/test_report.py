@@ -121,6 +121,16 @@ class ReportCommandTests(unittest.TestCase):
         figures = json.loads(self.report(empty, "--json").stdout)
         self.assertEqual((figures["records"], figures["units"], figures["first_pass_yield"]), (0, 0, None))
 
+    def test_a_log_that_is_no_file_is_refused_at_once(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        for path, kind in (("/dev/zero", "a device"), (self.dir, "a folder"), (fifo, "a pipe or a socket")):
+            for command in ("verify", "report"):
+                # Read, /dev/zero would never end, nor would a FIFO nobody writes to be opened.
+                result = subprocess.run([TORVACTL, command, path], capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 2, (command, path, result.stderr))
+                self.assertIn("cannot read the log %s: it is %s, not a file" % (path, kind), result.stderr)
+
     def test_csv_rows_end_in_crlf_and_follow_time_across_logs(self):
         first, second = os.path.join(self.dir, "a.jsonl"), os.path.join(self.dir, "b.jsonl")
         shift_log(first)

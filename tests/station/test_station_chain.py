@@ -126,7 +126,7 @@ class ChainedShiftTests(StationTestCase):
         self.assertEqual(figures["by_recipe"], {
             recipe: {"records": 4, "units": 3, "passed": 3, "failed": 1, "errors": 0, "interrupted": 0}})
         # One chain, though the second run's records name the host: they link to the first run's.
-        self.assertEqual(figures["chains"], [{"log": self.audit, "station": "bay 4, " + socket.gethostname(),
+        self.assertEqual(figures["chains"], [{"log": self.audit, "station": "bay 4, " + socket.gethostname(), "chain": 1,
                                               "records": 4, "intact": True, "head": full_head}])
         result = self.torvactl("report", self.audit, "--json", "--order", "WO-2", device=False)
         self.assertEqual(json.loads(result.stdout)["records"], 1)

@@ -157,7 +157,8 @@ class StatusResourcesTests(StatusTestCase):
         for path in ("/nope", "/metrics/", "/status.json/../metrics", "/%2e%2e/metrics", "/metrics%00", "//",
                      "/index.html", "/" + "x" * 4000):
             self.assertEqual(self.get(path)[0], 404, path)
-        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+        # Those HTTP's library parses and those it does not.
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS", "PROPFIND", "BREW"):
             for path in ("/", "/metrics", "/nope"):
                 status, headers, _ = self.get(path, method)
                 self.assertEqual((status, headers.get("Allow")), (405, "GET, HEAD"), (method, path))
@@ -248,7 +249,21 @@ class StatusRefusalTests(StatusTestCase):
         self.assertEqual(result.returncode, FAILED, result.stderr)
         self.assertIn("Address already in use", result.stderr)
         self.assertFalse(os.path.exists(other))
-        self.assertEqual(self.stop(station)[0], DONE)
+        code, _, err = self.stop(station)
+        self.assertEqual(code, DONE, err)
+        self.assertNotIn("open to anyone", err)
+
+    def test_an_address_other_than_loopback_is_said_once(self):
+        self.sims[0].control("unplug 600")
+        station = subprocess.Popen(self.station_command("0.0.0.0:%d" % self.port), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: station.poll() is None and (station.kill(), station.communicate()))
+        wine_rig.wait_until(self.answers, 20, what="the status server on every address")
+        self.wait_boxes_up()
+        code, _, err = self.stop(station)
+        self.assertEqual(code, DONE, err)
+        self.assertEqual(err.count("the status on 0.0.0.0 port %d is open to anyone who can reach it" % self.port),
+                         1, err)
 
 
 class StatusPageTests(StatusTestCase):
