@@ -11,6 +11,7 @@
 #include "audit/audit_log.h"
 #include "audit/disk.h"
 #include "audit/json_text.h"
+#include "audit/line_priority.h"
 #include "broker/collect_seen.h"
 #include "broker/mqtt_link.h"
 
@@ -28,12 +29,23 @@ struct collector {
     unsigned long appended = 0;
     unsigned long duplicates = 0;
     unsigned long skipped = 0;
+    collect_figures::broker_state broker = collect_figures::BROKER_FIRST_TRY;
     bool log_failed = false;
 };
 
+// A turn of one of the collector's loops: its figures to whoever watches, and
+// whether it is to end.
+bool turn(collector &c)
+{
+    if (c.request.watch)
+        c.request.watch(collect_figures{c.known, c.appended, c.duplicates, c.skipped, c.broker},
+                        c.request.watch_context);
+    return c.request.stop_asked();
+}
+
 void say_skipped(const char *topic, const char *why)
 {
-    std::fputs("torvactl: skipped a message on ", stderr);
+    std::fputs(LINE_WARNING "torvactl: skipped a message on ", stderr);
     print_escaped(stderr, topic);
     std::fprintf(stderr, ": not a record (%s)\n", why);
 }
@@ -87,14 +99,14 @@ bool open_log(collector &c)
     }
     c.known = load_seen(reading, c.seen);
     std::fclose(reading);
-    std::fprintf(stderr, "torvactl: collecting %s into %s (%lu records there already)\n", c.filter.c_str(),
-                 c.request.log_path, c.known);
+    std::fprintf(stderr, LINE_NOTE "torvactl: collecting %s into %s (%lu records there already)\n",
+                 c.filter.c_str(), c.request.log_path, c.known);
     return true;
 }
 
-void pause(const collect_request &request, double seconds)
+void pause(collector &c, double seconds)
 {
-    for (double waited = 0; waited < seconds && !request.stop_asked(); waited += PAUSE_STEP_MS / 1000.0)
+    for (double waited = 0; waited < seconds && !turn(c); waited += PAUSE_STEP_MS / 1000.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_STEP_MS));
 }
 
@@ -103,11 +115,13 @@ void pause(const collect_request &request, double seconds)
 void serve(collector &c, mqtt_link &link)
 {
     if (!link.session_present() && c.known + c.appended > 0)
-        std::fprintf(stderr, "torvactl: the broker %s kept no session for this collector; records sent while it "
-                             "was away may be missing\n", link.where().c_str());
+        std::fprintf(stderr,
+                     LINE_WARNING "torvactl: the broker %s kept no session for this collector; records sent while "
+                                  "it was away may be missing\n",
+                     link.where().c_str());
     if (!link.subscribe(c.filter))
         return;
-    while (!c.request.stop_asked() && link.serve(COLLECT_SERVE_STEP_MS)) {
+    while (!turn(c) && link.serve(COLLECT_SERVE_STEP_MS)) {
     }
     // What was appended is acknowledged before the broker hears goodbye.
     if (link.connected() && !c.log_failed)
@@ -129,12 +143,13 @@ collect_end run_collect(const collect_request &request)
     });
     retry_delay delay;
     bool said_down = false;
-    const auto stopping = [&request] { return request.stop_asked(); };
+    const auto stopping = [&c] { return turn(c); };
     while (!request.stop_asked() && !c.log_failed) {
         if (link.connect(stopping)) {
+            c.broker = collect_figures::BROKER_CONNECTED;
             delay.reset();
             if (said_down)
-                std::fprintf(stderr, "torvactl: the broker %s is back\n", link.where().c_str());
+                std::fprintf(stderr, LINE_NOTE "torvactl: the broker %s is back\n", link.where().c_str());
             said_down = false;
             serve(c, link);
             if (request.stop_asked() || c.log_failed)
@@ -143,10 +158,11 @@ collect_end run_collect(const collect_request &request)
         if (request.stop_asked())
             break;
         if (!said_down)
-            std::fprintf(stderr, "torvactl: cannot reach the broker %s (%s); trying again\n", link.where().c_str(),
-                         link.why().c_str());
+            std::fprintf(stderr, LINE_WARNING "torvactl: cannot reach the broker %s (%s); trying again\n",
+                         link.where().c_str(), link.why().c_str());
         said_down = true;
-        pause(request, delay.next());
+        c.broker = collect_figures::BROKER_AWAY;
+        pause(c, delay.next());
     }
     link.drop();
     const bool closed = audit_log_close(c.log);

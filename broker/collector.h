@@ -9,12 +9,28 @@
 
 #include "broker/broker.h"
 
+// What the collector has done so far.
+struct collect_figures {
+    // Records the log held at the start.
+    unsigned long known;
+    unsigned long appended;
+    unsigned long copies;
+    // Messages that were no record.
+    unsigned long skipped;
+    enum broker_state { BROKER_FIRST_TRY, BROKER_CONNECTED, BROKER_AWAY } broker;
+};
+
 struct collect_request {
     broker_options broker;
     std::string client_id;
     const char *log_path;
     // True once the collector is to end (Ctrl-C, SIGTERM).
     bool (*stop_asked)();
+    // Once the log is locked and read, at each turn of the collector's loops
+    // (every 100 ms at least): its figures, for whoever watches it run (the
+    // service manager). Null for none.
+    void (*watch)(const collect_figures &figures, void *context);
+    void *watch_context;
 };
 
 enum collect_end {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audit/line_priority.h"
 #include "broker/mqtt_link.h"
 #include "broker/publish_spool.h"
 
@@ -54,6 +55,7 @@ struct publisher {
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> connected{false};
     double drain_until = 0;
 
     // The thread's own from here on.
@@ -126,7 +128,7 @@ void save_published(publisher &p)
     if (write_published(p.published_path, p.published_seq) || p.published_failed)
         return;
     p.published_failed = true;
-    say(p, "cannot write %s (%s); after a restart the records it should have named are sent again",
+    say(p, LINE_WARNING "cannot write %s (%s); after a restart the records it should have named are sent again",
         p.published_path.c_str(), std::strerror(errno));
 }
 
@@ -222,7 +224,7 @@ void start_spool(publisher &p)
     const char *log = p.config.log_path;
     std::uint64_t published = 0, last_seq = 0;
     if (!read_published(p.published_path, published))
-        say(p, "%s holds no seq; the records of %s are published again from the first", p.published_path.c_str(),
+        say(p, LINE_WARNING "%s holds no seq; the records of %s are published again from the first", p.published_path.c_str(),
             log);
     p.acked_end = p.spool.start_after(published, last_seq);
     p.published_seq = published;
@@ -230,14 +232,14 @@ void start_spool(publisher &p)
         char numbers[96];
         std::snprintf(numbers, sizeof numbers, "seq %llu, but the log's last record is seq %llu",
                       static_cast<unsigned long long>(published), static_cast<unsigned long long>(last_seq));
-        say(p, "%s names %s; records are published as they are added", p.published_path.c_str(), numbers);
+        say(p, LINE_WARNING "%s names %s; records are published as they are added", p.published_path.c_str(), numbers);
     }
 }
 
 void run(publisher &p)
 {
     if (!p.spool.open(p.config.log_path)) {
-        say(p, "cannot read the audit log %s to publish it (%s); nothing is published", p.config.log_path,
+        say(p, LINE_ERROR "cannot read the audit log %s to publish it (%s); nothing is published", p.config.log_path,
             std::strerror(errno));
         return;
     }
@@ -248,9 +250,11 @@ void run(publisher &p)
         if (p.link->connect(stopping)) {
             delay.reset();
             if (p.said_down)
-                say(p, "the broker %s is back; the records are sent from the log", p.link->where().c_str());
+                say(p, LINE_NOTE "the broker %s is back; the records are sent from the log", p.link->where().c_str());
             p.said_down = false;
+            p.connected.store(true);
             serve_connection(p);
+            p.connected.store(false);
             if (stop_asked(p))
                 break;
             rewind_after_loss(p);
@@ -258,7 +262,7 @@ void run(publisher &p)
         if (stop_asked(p))
             break;
         if (!p.said_down)
-            say(p, "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
+            say(p, LINE_WARNING "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
                 p.link->where().c_str(), p.link->why().c_str());
         p.said_down = true;
         pause(p, delay.next());
@@ -285,10 +289,15 @@ publisher *publisher_start(const publisher_config &config)
     try {
         p->thread = std::thread(run, std::ref(*p));
     } catch (const std::system_error &error) {
-        say(*p, "cannot start publishing (%s); nothing is published", error.what());
+        say(*p, LINE_ERROR "cannot start publishing (%s); nothing is published", error.what());
         return nullptr;
     }
     return p.release();
+}
+
+bool publisher_connected(const publisher *running)
+{
+    return running && running->connected.load();
 }
 
 void publisher_stop(publisher *running)

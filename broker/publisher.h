@@ -31,7 +31,8 @@ struct publisher_config {
     // what it needs under the station's lock and formats outside it.
     void (*read_status)(void *context, std::vector<box_status_message> &boxes);
     void *status_context;
-    // One line for the operator ("torvactl: " is put before it).
+    // One line for the operator ("torvactl: " is put before it), starting
+    // with its priority (audit/line_priority.h).
     void (*say)(void *context, const char *text);
     void *say_context;
 };
@@ -40,6 +41,9 @@ struct publisher;
 
 // Starts the publishing thread; null (said) when it cannot start.
 publisher *publisher_start(const publisher_config &config);
+// Whether the broker is connected now, for the station's status line; false
+// for null.
+bool publisher_connected(const publisher *running);
 // Lets a connected publisher send what is left (for a few seconds at most),
 // sets online to "0", disconnects and ends the thread.
 void publisher_stop(publisher *running);
