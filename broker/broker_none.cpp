@@ -14,6 +14,11 @@ publisher *publisher_start(const publisher_config &)
     return nullptr;
 }
 
+bool publisher_connected(const publisher *)
+{
+    return false;
+}
+
 void publisher_stop(publisher *) {}
 
 collect_end run_collect(const collect_request &)
