@@ -172,6 +172,19 @@ class StationNotifyTests(ServiceTestCase):
         self.assertGreater(len(pings), 10)
         self.assertLessEqual(len(pings), (pings[-1] - pings[0]) / (WATCHDOG_SECONDS / 2) + 2)
 
+    def test_no_pings_for_another_process_and_one_box_heard_from_its_main_loop(self):
+        sim = self.sim(0)
+        station = self.start(self.station_command(sim.link), self.manager.environment(WATCHDOG_PID="1"))
+        when, ready = self.manager.wait_for("READY")
+        self.assertEqual(ready["STATUS"], "boxes up 1 of 1; 0 passed, 0 failed, 0 errors; no broker")
+        wine_rig.wait_until(lambda: time.monotonic() > when + PINGS_STOPPED_GAP, PINGS_STOPPED_GAP + 1)
+        self.assertEqual(self.manager.told("WATCHDOG"), [])
+        self.stop(station)
+
+
+class StationWatchdogTests(ServiceTestCase):
+    """Needs torvactl built with the tests' hold on a box's thread and the main loop (TORVA_TEST_HOLD)."""
+
     def test_the_pings_stop_while_a_box_or_the_main_loop_is_held(self):
         sims = [self.sim(0), self.sim(1)]
         hold = os.path.join(self.dir, "hold")
@@ -191,15 +204,6 @@ class StationNotifyTests(ServiceTestCase):
                 os.unlink(os.path.join(hold, held))
                 released = time.monotonic()
                 wine_rig.wait_until(lambda: self.manager.last_ping() > released, 5, what="the pings again")
-        self.stop(station)
-
-    def test_no_pings_for_another_process_and_one_box_heard_from_its_main_loop(self):
-        sim = self.sim(0)
-        station = self.start(self.station_command(sim.link), self.manager.environment(WATCHDOG_PID="1"))
-        when, ready = self.manager.wait_for("READY")
-        self.assertEqual(ready["STATUS"], "boxes up 1 of 1; 0 passed, 0 failed, 0 errors; no broker")
-        wine_rig.wait_until(lambda: time.monotonic() > when + PINGS_STOPPED_GAP, PINGS_STOPPED_GAP + 1)
-        self.assertEqual(self.manager.told("WATCHDOG"), [])
         self.stop(station)
 
 
