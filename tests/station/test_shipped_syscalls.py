@@ -50,10 +50,17 @@ def unit_allows(unit):
     return allowed
 
 
+def unit_families(unit):
+    """The socket families a unit's RestrictAddressFamilies= lets through."""
+    with open(unit_file(unit)) as f:
+        return {family for line in f if line.startswith("RestrictAddressFamilies=")
+                for family in line.split("=", 1)[1].split()}
+
+
 class ShippedSyscallTests(ServiceTestCase):
     """torvactl as the package ships it (--torvactl build/package/cli/torvactl) under strace: each system call
-    a station serving a box, its status and a broker makes, and a collector's, is one its unit lets through.
-    One it does not would fail with EPERM under systemd alone, where no test runs."""
+    a station serving a box, its status and a broker makes, and a collector's, and each socket's family, is
+    one its unit lets through. One it does not would fail under systemd alone, where no test runs."""
 
     def traced(self, name, command, env):
         trace = os.path.join(self.dir, name + ".strace")
@@ -65,8 +72,12 @@ class ShippedSyscallTests(ServiceTestCase):
         return tracer, traced_pid, trace
 
     def calls(self, trace):
+        """The system calls in the trace, and the families of the sockets it made."""
         with open(trace) as f:
-            return {m.group(1) for m in (re.match(r"^\d+ +(?:<\.\.\. )?([a-z_0-9]+)[( ]", line) for line in f) if m}
+            lines = f.read().splitlines()
+        calls = {m.group(1) for m in (re.match(r"^\d+ +(?:<\.\.\. )?([a-z_0-9]+)[( ]", line) for line in lines) if m}
+        families = {m.group(1) for m in (re.search(r" socket\((AF_[A-Z0-9]+)", line) for line in lines) if m}
+        return calls, families
 
     def test_every_call_a_station_and_a_collector_make_is_one_their_units_allow(self):
         sim = self.sim(0)
@@ -84,9 +95,10 @@ class ShippedSyscallTests(ServiceTestCase):
             os.kill(traced_pid, signal.SIGTERM)
             tracer.communicate(timeout=60)
             with self.subTest(unit=unit):
-                calls = self.calls(trace)
+                calls, families = self.calls(trace)
                 self.assertGreater(len(calls), 20, "strace saw next to nothing")
                 self.assertEqual(sorted(calls - unit_allows(unit)), [])
+                self.assertEqual(sorted(families - unit_families(unit)), [])
 
 
 if __name__ == "__main__":
