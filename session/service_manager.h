@@ -1,7 +1,8 @@
 // What torvactl needs of a service manager (systemd) that runs it: its
 // notification socket and its watchdog, and stderr's lines shaped for where
 // they go. Each platform fills this in once (unix/service_manager.cpp;
-// windows/console.cpp, where there is none and stderr is left as it is).
+// windows/console.cpp, where none runs torvactl.exe and a line only loses its
+// priority).
 #pragma once
 
 #include <string>
@@ -19,10 +20,10 @@ double service_watchdog_seconds(void);
 // From now on stderr's lines are shaped for where stderr goes. A line may
 // start with its priority as the journal reads it (audit/line_priority.h);
 // one without is an error. The journal ($JOURNAL_STREAM names stderr) gets
-// each line with its priority; a plain
-// file gets each line after its time (UTC, ISO 8601, to the millisecond);
-// a terminal or a pipe gets the line as it is, without the priority. Takes
-// every line written through stdio's stderr; call it before any thread.
+// each line with its priority; a plain file gets each line after its time
+// (UTC, ISO 8601, to the millisecond); a terminal or a pipe gets the line as
+// it is, without the priority. Takes every line written through stdio's
+// stderr; call it before any thread.
 void console_shape_stderr(void);
 // line (one line, its line feed included, perhaps starting with its
 // priority) as stderr takes it now, for what writes to stderr around stdio.
