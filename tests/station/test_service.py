@@ -253,6 +253,8 @@ class StderrTests(ServiceTestCase):
 
     def test_the_journal_gets_each_lines_priority(self):
         there, missing = self.sim(0), self.sim(1, start=False)
+        # No unit comes: the station is between units when it is stopped, and says so.
+        there.control("unplug 600")
         err, path, env = self.stderr_file("station.err", journal=True)
         station = self.start(self.station_command(there.link, missing.link), env, stderr=err)
         waiting = "<6>torvactl: %s: waiting for a controller" % there.link
