@@ -15,6 +15,7 @@
 #include "audit/audit_log.h"
 #include "audit/disk.h"
 #include "audit/json_text.h"
+#include "audit/line_priority.h"
 #include "audit/log_record.h"
 #include "broker/collect_refused.h"
 #include "broker/mqtt_link.h"
@@ -57,9 +58,17 @@ struct collector {
     std::set<std::uint32_t> touched;
     mqtt_link *link = nullptr;
     collect_counts counts{};
-    std::uint64_t known = 0;
     bool log_failed = false;
 };
+
+// A turn of one of the collector's loops: its counts to whoever watches, and
+// whether it is to end.
+bool turn(collector &c)
+{
+    if (c.request.watch)
+        c.request.watch(c.counts, c.request.watch_context);
+    return c.request.stop_asked();
+}
 
 // The station a records topic names: the level between the prefix and
 // "/records"; "" when the topic is no records topic under the prefix.
@@ -75,7 +84,7 @@ std::string station_of_topic(const collector &c, const std::string &topic)
 
 bool failed(collector &c, const char *what, const char *path, int error)
 {
-    std::fprintf(stderr, "torvactl: cannot %s %s (%s): the collector stops; nothing more is acknowledged, so what "
+    std::fprintf(stderr, LINE_ERROR "torvactl: cannot %s %s (%s): the collector stops; nothing more is acknowledged, so what "
                          "was not kept comes again\n", what, path, std::strerror(error));
     c.log_failed = true;
     return false;
@@ -89,7 +98,7 @@ bool refuse(collector &c, const delivery &message, const filing &filed)
     if (!refused_append(c.refused, line))
         return failed(c, "write", c.refused.path.c_str(), c.refused.error);
     c.counts.refused[filed.refusal]++;
-    std::fputs("torvactl: refused a message on ", stderr);
+    std::fputs(LINE_WARNING "torvactl: refused a message on ", stderr);
     print_escaped(stderr, message.topic.c_str());
     std::fputs(": ", stderr);
     print_escaped(stderr, filed.why.c_str());
@@ -157,8 +166,6 @@ bool settle(collector &c)
     for (std::uint32_t station : c.touched)
         publish_head(c, station);
     c.touched.clear();
-    if (c.request.counts)
-        *c.request.counts = c.counts;
     return true;
 }
 
@@ -205,19 +212,20 @@ bool open_log(collector &c)
     c.reader = std::fopen(c.request.log_path, "rb");
     c.chains = std::make_unique<central_chains>(c.reader);
     if (!c.reader || !load_log(c)) {
-        std::fprintf(stderr, "torvactl: cannot read the audit log %s (%s)\n", c.request.log_path, std::strerror(errno));
+        std::fprintf(stderr, LINE_ERROR "torvactl: cannot read the audit log %s (%s)\n", c.request.log_path,
+                     std::strerror(errno));
         return false;
     }
-    c.known = c.chains->record_count();
+    c.counts.known = c.chains->record_count();
     c.refused.path = refused_path_of(c.request.log_path);
-    std::fprintf(stderr, "torvactl: collecting %s into %s (%llu records there already)\n", c.filter.c_str(),
-                 c.request.log_path, static_cast<unsigned long long>(c.known));
+    std::fprintf(stderr, LINE_NOTE "torvactl: collecting %s into %s (%llu records there already)\n",
+                 c.filter.c_str(), c.request.log_path, static_cast<unsigned long long>(c.counts.known));
     return true;
 }
 
-void pause(const collect_request &request, double seconds)
+void pause(collector &c, double seconds)
 {
-    for (double waited = 0; waited < seconds && !request.stop_asked(); waited += PAUSE_STEP_MS / 1000.0)
+    for (double waited = 0; waited < seconds && !turn(c); waited += PAUSE_STEP_MS / 1000.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_STEP_MS));
 }
 
@@ -226,15 +234,16 @@ void pause(const collect_request &request, double seconds)
 void serve(collector &c, mqtt_link &link)
 {
     if (!link.session_present() && c.chains->record_count() > 0)
-        std::fprintf(stderr, "torvactl: the broker %s kept no session for this collector; records sent while it "
-                             "was away come again only from stations that have no word of them yet\n",
+        std::fprintf(stderr, LINE_WARNING "torvactl: the broker %s kept no session for this collector; records "
+                                          "sent while it was away come again only from stations that have no "
+                                          "word of them yet\n",
                      link.where().c_str());
     if (!link.subscribe(c.filter))
         return;
     // A broker may have lost the retained words since.
     for (std::uint32_t station = 0; station < c.chains->station_count(); station++)
         publish_head(c, station);
-    while (!c.request.stop_asked() && link.serve(COLLECT_SERVE_STEP_MS)) {
+    while (!turn(c) && link.serve(COLLECT_SERVE_STEP_MS)) {
     }
     // What was kept is acknowledged before the broker hears goodbye.
     if (link.connected() && !c.log_failed)
@@ -279,11 +288,12 @@ collect_end run_collect(const collect_request &request)
     link.on_settle([&c] { return settle(c); });
     retry_delay delay;
     bool said_down = false, said_taken = false;
-    const auto stopping = [&request] { return request.stop_asked(); };
+    const auto stopping = [&c] { return turn(c); };
     while (!request.stop_asked() && !c.log_failed) {
         if (link.connect(stopping)) {
+            c.counts.broker = collect_counts::BROKER_CONNECTED;
             if (said_down)
-                std::fprintf(stderr, "torvactl: the broker %s is back\n", link.where().c_str());
+                std::fprintf(stderr, LINE_NOTE "torvactl: the broker %s is back\n", link.where().c_str());
             said_down = false;
             const double connected = link_seconds_now();
             serve(c, link);
@@ -292,18 +302,21 @@ collect_end run_collect(const collect_request &request)
             if (link_seconds_now() - connected >= COLLECT_STABLE_SECONDS)
                 delay.reset();
             if (link.ended() == LINK_END_TAKEN_OVER && !said_taken)
-                std::fprintf(stderr, "torvactl: another collector uses the client id %s on the broker %s: it took "
-                                     "this one's session over (give each collector an --id of its own)\n",
+                std::fprintf(stderr,
+                             LINE_WARNING "torvactl: another collector uses the client id %s on the broker %s: it "
+                                          "took this one's session over (give each collector an --id of its own)\n",
                              request.client_id.c_str(), link.where().c_str());
             said_taken = said_taken || link.ended() == LINK_END_TAKEN_OVER;
         } else if (!request.stop_asked() && !c.log_failed) {
             if (!said_down)
-                std::fprintf(stderr, "torvactl: cannot reach the broker %s (%s); trying again\n",
+                std::fprintf(stderr, LINE_WARNING "torvactl: cannot reach the broker %s (%s); trying again\n",
                              link.where().c_str(), link.why().c_str());
             said_down = true;
         }
-        if (!request.stop_asked() && !c.log_failed)
-            pause(request, delay.next());
+        if (!request.stop_asked() && !c.log_failed) {
+            c.counts.broker = collect_counts::BROKER_AWAY;
+            pause(c, delay.next());
+        }
     }
     link.drop();
     const bool closed = close_all();

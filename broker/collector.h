@@ -13,11 +13,14 @@
 #include "broker/broker.h"
 #include "broker/collect_chains.h"
 
-// What the collector did since it started.
+// What the collector did since it started, and how its broker is.
 struct collect_counts {
+    // Records the log held at the start.
+    unsigned long known;
     unsigned long appended;
     unsigned long copies;
     unsigned long refused[REFUSED_KIND_COUNT];
+    enum broker_state { BROKER_FIRST_TRY, BROKER_CONNECTED, BROKER_AWAY } broker;
 };
 
 struct collect_request {
@@ -26,9 +29,11 @@ struct collect_request {
     const char *log_path;
     // True once the collector is to end (Ctrl-C, SIGTERM).
     bool (*stop_asked)();
-    // Kept current after every settled turn when given; the collector's
-    // thread alone writes it.
-    collect_counts *counts;
+    // Once the log is locked and read, at each turn of the collector's loops
+    // (every 100 ms at least): its counts, for whoever watches it run (the
+    // service manager). Called on the collector's thread; null for none.
+    void (*watch)(const collect_counts &counts, void *context);
+    void *watch_context;
 };
 
 enum collect_end {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audit/line_priority.h"
 #include "broker/mqtt_link.h"
 #include "broker/publish_confirm.h"
 
@@ -111,7 +112,9 @@ void note_ack(publisher &p, int mid, int reason)
     if (reason >= 0x80) {
         p.refused_here = true;
         if (!p.said_refused)
-            say(p, "the broker refuses what this station writes under %s (%s): may it write there under its name?",
+            say(p,
+                LINE_WARNING "the broker refuses what this station writes under %s (%s): may it write there under "
+                             "its name?",
                 p.base_topic.c_str(), link_reason(reason).c_str());
         p.said_refused = true;
     }
@@ -208,12 +211,15 @@ void say_clash(publisher &p, bool certain)
         return;
     p.said_clash = true;
     if (certain)
-        say(p, "another station uses the name %s on the broker %s: it took this station's session over; this "
-               "station tries again from 1 s up to every 30 s (give each station a --station of its own)",
+        say(p,
+            LINE_WARNING "another station uses the name %s on the broker %s: it took this station's session over; "
+                         "this station tries again from 1 s up to every 30 s (give each station a --station of its "
+                         "own)",
             p.config.station, p.link->where().c_str());
     else
-        say(p, "the broker %s closes this station's connection soon after each connect: another station may use "
-               "the name %s there (give each station a --station of its own)",
+        say(p,
+            LINE_WARNING "the broker %s closes this station's connection soon after each connect: another station "
+                         "may use the name %s there (give each station a --station of its own)",
             p.link->where().c_str(), p.config.station);
 }
 
@@ -232,8 +238,8 @@ void judge_loss(publisher &p, double lasted, retry_delay &delay, int &short_clos
 void run(publisher &p)
 {
     if (!open_confirmation(p.confirmation)) {
-        say(p, "cannot read the audit log %s to publish it (%s); nothing is published", p.config.log_path,
-            std::strerror(errno));
+        say(p, LINE_ERROR "cannot read the audit log %s to publish it (%s); nothing is published",
+            p.config.log_path, std::strerror(errno));
         return;
     }
     take_snapshot(p);
@@ -243,7 +249,8 @@ void run(publisher &p)
     while (!stop_asked(p)) {
         if (p.link->connect(stopping)) {
             if (p.said_down)
-                say(p, "the broker %s is back; the records are sent from the log", p.link->where().c_str());
+                say(p, LINE_NOTE "the broker %s is back; the records are sent from the log",
+                    p.link->where().c_str());
             p.said_down = false;
             if (short_closes >= SHORT_CLOSES_OF_A_CLASH)
                 say_clash(p, false);
@@ -257,7 +264,7 @@ void run(publisher &p)
             if (stop_asked(p))
                 break;
             if (!p.said_down)
-                say(p, "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
+                say(p, LINE_WARNING "cannot reach the broker %s (%s); the records wait in the audit log meanwhile",
                     p.link->where().c_str(), p.link->why().c_str());
             p.said_down = true;
         }

@@ -15,6 +15,8 @@
 #include "cli/values.h"
 #include "cli/verify_command.h"
 #include "session/console.h"
+#include "session/service_manager.h"
+#include "session/service_report.h"
 #include "session/session.h"
 #include "station/station.h"
 
@@ -78,7 +80,7 @@ static station_request station_request_of(const cli_request &request)
 static int run_on_the_line(const cli_request &request, std::FILE *trace)
 {
     session_options options = {request.device, request.timeout_seconds, trace,
-                               !request.quiet && console_stderr_is_terminal(), false, nullptr};
+                               !request.quiet && console_stderr_is_terminal(), false, nullptr, nullptr, nullptr};
     if (request.command == CLI_STATION)
         return run_station(station_request_of(request), options);
     static session line;
@@ -126,13 +128,37 @@ static bool stop_collecting()
     return console_interrupted();
 }
 
+// What a service manager hears of the collector: ready once its log is
+// locked and read and the broker connected or being tried again, its figures
+// on the status line, and the watchdog's pings while its loop turns.
+static void tell_how_collecting(const collect_counts &counts, void *report)
+{
+    service_report &told = *static_cast<service_report *>(report);
+    static const char *const broker[] = {"connecting to the broker", "broker connected", "broker away, retrying"};
+    unsigned long refused = 0;
+    for (unsigned long each : counts.refused)
+        refused += each;
+    char status[256];
+    std::snprintf(status, sizeof status, "records %lu in the log, %lu appended, %lu copies dropped, %lu refused; %s",
+                  counts.known + counts.appended, counts.appended, counts.copies, refused, broker[counts.broker]);
+    if (counts.broker != collect_counts::BROKER_FIRST_TRY)
+        service_report_ready(told, status);
+    service_report_status(told, status);
+    if (console_interrupted())
+        service_report_stopping(told);
+    service_report_alive(told);
+}
+
 // Until Ctrl-C or SIGTERM, which end it with 0; 3 when its log fails.
 static int collect(const cli_request &request)
 {
     const int refused = check_output_path(request.log_path, "--log", "", false, stderr);
     if (refused >= 0)
         return refused;
-    const collect_request collecting{request.broker, request.client_id, request.log_path, stop_collecting, nullptr};
+    static service_report report;
+    service_report_start(report);
+    const collect_request collecting{request.broker,   request.client_id,    request.log_path,
+                                     stop_collecting, tell_how_collecting, &report};
     const collect_end end = run_collect(collecting);
     const bool written = stdout_was_written(stderr);
     return end == COLLECT_STOPPED && written ? EXIT_DONE : EXIT_FAILED;
@@ -140,6 +166,7 @@ static int collect(const cli_request &request)
 
 int main(int argc, char **argv)
 {
+    console_shape_stderr();
     static cli_request request;
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)

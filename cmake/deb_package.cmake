@@ -1,7 +1,8 @@
 # `cmake --preset package && cmake --build --preset package && cpack --config build/package/CPackConfig.cmake`
 # makes torvactl_<version>_amd64.deb: torvactl and the simulated controller in /usr/bin, built without the
-# test build's sanitizers and stripped, with their manual pages, torvactl's bash completion, and the
-# copyright and changelog Debian asks of every package (cmake/deb/).
+# test build's sanitizers and stripped, with their manual pages, torvactl's bash completion, the station's
+# and the collector's systemd units with their user, and the copyright and changelog Debian asks of every
+# package (cmake/deb/).
 set(deb_source ${PROJECT_SOURCE_DIR}/cmake/deb)
 set(deb_out ${CMAKE_BINARY_DIR}/deb)
 
@@ -26,10 +27,21 @@ endforeach()
 add_custom_target(deb_files ALL DEPENDS ${deb_gzipped})
 
 install(TARGETS torvactl torva_sim RUNTIME DESTINATION bin)
+# As Debian's own packages are stripped (dh_strip): without the compilers' names in .comment either.
+install(CODE "foreach(program torvactl torva_sim)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()")
 install(FILES ${deb_out}/torvactl.1.gz ${deb_out}/torva_sim.1.gz DESTINATION share/man/man1)
 install(FILES ${deb_out}/changelog.gz ${deb_source}/copyright DESTINATION share/doc/torvactl)
 install(FILES ${deb_source}/torvactl.bash-completion DESTINATION share/bash-completion/completions
         RENAME torvactl)
+# The station and the collector as systemd services, and the user they run as (made by postinst).
+install(FILES ${deb_source}/torva-station@.service ${deb_source}/torva-collect@.service
+        DESTINATION lib/systemd/system)
+install(FILES ${deb_source}/torvactl.sysusers DESTINATION lib/sysusers.d RENAME torvactl.conf)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${deb_source}/postinst;${deb_source}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME torvactl)
@@ -42,7 +54,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "mode of a Torva motor controller through its USB-to-serial programming\n"
   "box, as the Windows program does. Its station command programs unit after\n"
   "unit to one golden file and keeps an audit log; its report command sums\n"
-  "such logs up.\n"
+  "such logs up. The station and the plant's collector run as systemd\n"
+  "services (torva-station@NAME, torva-collect@NAME).\n"
   "\n"
   "torva_sim answers on a pseudo-terminal like the controller, to try\n"
   "torvactl without one.")

@@ -20,9 +20,10 @@ BROKER_PACKAGES=(mosquitto mosquitto-clients openssl)
 PAGE_PACKAGES=(chromium fonts-liberation)
 # promtool, which checks the station's /metrics in its test.
 METRICS_PACKAGES=(prometheus)
-# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint; strace
-# shows the station syncing each record before its line.
-CHECK_PACKAGES=(lintian mandoc strace)
+# The Linux package's checks in ./test: Debian's package lint and the manual pages' lint; systemd for
+# systemd-analyze (verify and security on the service units) and systemd-sysusers (the package's user),
+# which a container may lack; strace shows the station syncing each record before its line.
+CHECK_PACKAGES=(lintian mandoc systemd strace)
 
 # Installs with apt-get only the packages that are not installed yet, without what they merely recommend
 # (a node exporter, printing, media codecs and video drivers come in that way): the lists above name

@@ -55,7 +55,14 @@ void session_tick(session &line)
     if (lateness > line.worst_tick_lateness)
         line.worst_tick_lateness = lateness;
     line.last_tick_start = started;
+    session_show_life(line);
     run_poll_tick(line.core);
+}
+
+void session_show_life(const session &line)
+{
+    if (line.options.show_life)
+        line.options.show_life(line.options.life_context);
 }
 
 // The exit for a run that must stop: the box gone, the trace unwritable, or
@@ -131,6 +138,7 @@ int session_open(session &line, const session_options &chosen, std::FILE *err)
     line = session{};
     line.options = chosen;
     line.last_tick_start = -1.0;
+    session_show_life(line);
     if (!choose_device(line, line.options.device, err))
         return EXIT_FAILED;
     port_status status = serial_port_open(line.port, line.device);

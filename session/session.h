@@ -28,6 +28,11 @@ struct session_options {
     // Set by another line's failure that ends the shift (the shared log):
     // waiting for a unit and watching one end, a unit in progress does not.
     const std::atomic<bool> *stop_waiting;
+    // Called on the line's thread at each step (a try to open the port, a
+    // tick, a pause, a byte read, a command written), so a watcher can tell
+    // a line that moves from one that is stuck; null for none.
+    void (*show_life)(void *context);
+    void *life_context;
 };
 
 // Each returns SESSION_GO_ON when done, otherwise the exit code to end with,

@@ -14,6 +14,8 @@ __attribute__((format(printf, 4, 5)))
 int session_fail(session &line, std::FILE *err, int code, const char *format, ...);
 void session_progress(const session &line, const char *text);
 void session_tick(session &line);
+// The line moved: its watcher hears of it.
+void session_show_life(const session &line);
 // An interrupt, the box gone or the trace unwritable: stop after the
 // command in flight.
 bool session_must_stop(const session &line);

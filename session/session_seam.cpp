@@ -216,12 +216,15 @@ static void session_write_bytes(void *context, const char *bytes, std::size_t co
     if (line.sending_batch && !serial_port_gone(line.port))
         note_batch_setting(line, latest_entry(line)->command);
     trace_bytes(line, "write", reinterpret_cast<const unsigned char *>(bytes), count);
+    session_show_life(line);
 }
 
 static int session_read_byte(void *context, unsigned char *byte)
 {
     session &line = session_of(context);
-    if (!serial_port_read_byte(line.port, byte)) {
+    const int got = serial_port_read_byte(line.port, byte);
+    session_show_life(line);
+    if (!got) {
         note_empty_read(line);
         return 0;
     }
@@ -250,6 +253,7 @@ static void session_sleep_ms(void *context, unsigned milliseconds)
     if (session_must_stop(line))
         return;
     console_sleep_ms(milliseconds);
+    session_show_life(line);
     // The pauses of "Read motor" and "Send to motor" hold the window's timer
     // too: the tick after one starts at once, and is not counted late.
     line.last_tick_start = -1.0;

@@ -4,10 +4,13 @@
 #include <cstdio>
 
 #include "audit/audit_log.h"
+#include "audit/line_priority.h"
 #include "broker/publisher.h"
 #include "session/console.h"
+#include "session/service_manager.h"
 #include "station/station_box.h"
 #include "station/station_screen.h"
+#include "station/station_service.h"
 #include "station/station_status.h"
 #include "station/status_server.h"
 
@@ -35,9 +38,11 @@ bool all_boxes_done(const station_screen &screen, int count)
 }
 
 // One thread per box; the main thread writes the screen out, never waiting on
-// it, and keeps the table's seconds current until every box has ended. A
-// stdout that fails ends every box between units.
-void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting)
+// it, keeps the table's seconds current and tells the service manager how
+// the station is until every box has ended. A stdout that fails ends every
+// box between units.
+void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting,
+                 station_service &service, publisher *publishing)
 {
     if (!screen.main_loop_writes) {
         serve_box(boxes[0]);
@@ -58,6 +63,7 @@ void serve_boxes(station_box *boxes, int count, station_screen &screen, std::ato
         screen_pump(screen, SCREEN_PUMP_MS);
         if (screen_output_failed(screen))
             stop_waiting.store(true);
+        service_turn(service, screen, publishing);
     }
     for (int i = 0; i < count; ++i) {
         if (threads[i])
@@ -103,9 +109,14 @@ bool open_status_server(const station_request &request, status_server *&server)
     return server != nullptr;
 }
 
+// The publisher's lines start with their priority.
 void say_for_publisher(void *screen, const char *text)
 {
-    screen_note(*static_cast<station_screen *>(screen), text);
+    const bool has_priority = text[0] == '<' && text[1] != '\0' && text[2] == '>';
+    char priority[4] = LINE_WARNING;
+    if (has_priority)
+        std::snprintf(priority, sizeof priority, "%.3s", text);
+    screen_note(*static_cast<station_screen *>(screen), priority, has_priority ? text + 3 : text);
 }
 
 // The topics name the station as its records do; the publisher reads the
@@ -140,6 +151,9 @@ int run_station(const station_request &request, const session_options &options)
     }
     static station_screen screen;
     screen_start(screen, request);
+    // A service manager hears from the main loop, even of a single box.
+    if (service_manager_listens())
+        screen.main_loop_writes = true;
     tally_start(screen.tally, request.origin, log.head);
     if (server && !status_server_start(*server, screen)) {
         std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
@@ -153,6 +167,8 @@ int run_station(const station_request &request, const session_options &options)
     passes = unit_count{request.count, 0, 0};
     static station_box boxes[STATION_BOXES_MAX];
     const int count = screen.box_count;
+    static station_service service;
+    service_start(service, count);
     for (int i = 0; i < count; ++i) {
         boxes[i] = station_box{};
         boxes[i].index = i;
@@ -166,11 +182,12 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
         boxes[i].count = &passes;
+        boxes[i].service = &service;
         boxes[i].wait_for_first_open = count > 1;
         boxes[i].exit_code = EXIT_DONE;
     }
     publisher *publishing = start_publishing(request, screen);
-    serve_boxes(boxes, count, screen, stop_waiting);
+    serve_boxes(boxes, count, screen, stop_waiting, service, publishing);
     status_server_close(server);
     // What is left in the log goes out before the summary, while the broker lets it.
     publisher_stop(publishing);
@@ -181,9 +198,9 @@ int run_station(const station_request &request, const session_options &options)
         return boxes[0].exit_code;
     }
     if (console_interrupted() && shift_exit(boxes, count, SCREEN_ALL_SHOWN) != EXIT_INTERRUPTED)
-        screen_note(screen, "interrupted");
+        screen_note(screen, LINE_NOTE, "interrupted");
     else if (count_met(passes))
-        screen_note(screen, "the count is met: every unit asked for passed");
+        screen_note(screen, LINE_NOTE, "the count is met: every unit asked for passed");
     int result = shift_exit(boxes, count, screen_finish(screen, true, log.head));
     if (!audit_log_close(log) && result != EXIT_FAILED)
         result = EXIT_FAILED;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "audit/line_priority.h"
 #include "audit/unit_record.h"
 #include "session/console.h"
+#include "station/station_service.h"
 
 namespace {
 
@@ -12,8 +14,6 @@ enum {
     // quicker than the gap between two "*stop"s (about a second while the
     // unit answers) leaves none unanswered.
     RECHECK_SECONDS = 5,
-    // How often a box that went away is looked for.
-    BOX_RETRY_MS = 500,
     // Read-backs made at most to find two that agree.
     READINGS_TO_AGREE = 3,
 };
@@ -36,9 +36,9 @@ enum box_step {
     STEP_NO_UNIT,
 };
 
-void say(station_box &box, const char *text)
+void say(station_box &box, const char *priority, const char *text)
 {
-    screen_say(*box.screen, box.index, text);
+    screen_say(*box.screen, box.index, priority, text);
 }
 
 void show(station_box &box, box_activity activity, const char *idnum = "")
@@ -51,7 +51,7 @@ void show(station_box &box, box_activity activity, const char *idnum = "")
 int said(station_box &box, int result)
 {
     if (result != SESSION_GO_ON && !console_interrupted())
-        say(box, session_last_failure(box.line));
+        say(box, LINE_WARNING, session_last_failure(box.line));
     return result;
 }
 
@@ -123,7 +123,7 @@ box_step judge_after(station_box &box, unit_record &record, bool settled, long q
         judge_unit(record, box.request->values);
         return STEP_WATCH_UNIT;
     }
-    say(box, record.why);
+    say(box, LINE_WARNING, record.why);
     record.result = UNIT_ERROR;
     return next;
 }
@@ -164,7 +164,7 @@ box_step program_unit(station_box &box, unit_record &record)
     record.result = result == EXIT_INTERRUPTED ? UNIT_INTERRUPTED : UNIT_ERROR;
     std::snprintf(record.why, sizeof record.why, "%s", session_last_failure(line));
     if (result == EXIT_INTERRUPTED)
-        say(box, record.why);
+        say(box, LINE_NOTE, record.why);
     if (session_port_gone(line))
         return STEP_BOX_GONE;
     return result == EXIT_INTERRUPTED ? STEP_END_OF_SHIFT : STEP_WATCH_UNIT;
@@ -344,14 +344,14 @@ box_step wait_for_box(station_box &box)
     char text[SESSION_MESSAGE_SIZE + 64];
     std::snprintf(text, sizeof text, "the programming box on %s went away (%s); waiting for it to come back",
                   box.device, serial_port_error_detail(box.line.port));
-    say(box, text);
+    say(box, LINE_WARNING, text);
     show(box, BOX_GONE);
     session_close(box.line);
     while (!console_interrupted() && !box.stop_waiting->load()) {
         console_sleep_ms(BOX_RETRY_MS);
         if (session_open(box.line, box.options, nullptr) == SESSION_GO_ON) {
             std::snprintf(text, sizeof text, "the programming box on %s is back", box.device);
-            say(box, text);
+            say(box, LINE_NOTE, text);
             return STEP_CHECK_UNIT;
         }
         session_close(box.line);
@@ -365,8 +365,10 @@ bool open_box(station_box &box)
     int result = session_open(box.line, box.options, nullptr);
     if (result == SESSION_GO_ON)
         return true;
-    say(box, session_last_failure(box.line));
-    if (!box.wait_for_first_open || result == EXIT_INTERRUPTED) {
+    const bool waited_for = box.wait_for_first_open && result != EXIT_INTERRUPTED;
+    say(box, waited_for ? LINE_WARNING : result == EXIT_INTERRUPTED ? LINE_NOTE : LINE_ERROR,
+        session_last_failure(box.line));
+    if (!waited_for) {
         box.exit_code = result;
         return false;
     }
@@ -381,12 +383,21 @@ bool open_box(station_box &box)
     return false;
 }
 
+// Each step on the box's line, and each try to open it.
+void show_life(void *box)
+{
+    station_box &shown = *static_cast<station_box *>(box);
+    service_box_alive(*shown.service, shown.index);
+}
+
 } // namespace
 
 void serve_box(station_box &box)
 {
     box.options.device = box.device;
     box.options.stop_waiting = box.stop_waiting;
+    box.options.show_life = show_life;
+    box.options.life_context = &box;
     if (!open_box(box)) {
         show(box, BOX_DONE);
         return;

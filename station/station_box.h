@@ -11,6 +11,14 @@
 #include "station/station_screen.h"
 #include "station/unit_count.h"
 
+struct station_service;
+
+enum {
+    // How often a box that went away, or was not there at the start, is
+    // looked for.
+    BOX_RETRY_MS = 500,
+};
+
 struct station_box {
     int index;
     const station_request *request;
@@ -23,6 +31,8 @@ struct station_box {
     std::atomic<bool> *stop_waiting;
     // --count, shared by the boxes.
     unit_count *count;
+    // Hears the box's thread show life.
+    station_service *service;
     // Several boxes: one that cannot be opened is waited for like one that
     // went away, instead of ending the shift.
     bool wait_for_first_open;

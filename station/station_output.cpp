@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audit/line_priority.h"
+#include "session/service_manager.h"
+
 namespace {
 
 // Moves the terminal's cursor back over the table and clears from there down.
@@ -56,12 +59,12 @@ void take_what_waits(station_output &output)
 void note_stdout_failed(station_output &output)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "torvactl: cannot write the output (%s)\n", std::strerror(errno));
+    std::snprintf(text, sizeof text, LINE_ERROR "torvactl: cannot write the output (%s)\n", std::strerror(errno));
     console_lock();
     output.stdout_failed = true;
     console_unlock();
     std::deque<output_piece> rest;
-    rest.push_back(output_piece{CONSOLE_STDERR, text});
+    rest.push_back(output_piece{CONSOLE_STDERR, console_shaped_line(text)});
     for (output_piece &piece : output.writing) {
         if (piece.stream == CONSOLE_STDERR)
             rest.push_back(piece);

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "audit/json_text.h"
+#include "audit/line_priority.h"
 #include "session/console.h"
+#include "session/service_manager.h"
 
 namespace {
 
@@ -154,37 +156,38 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
         if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
             char line[LINE_SIZE + PORT_PATH_SIZE];
             if (screen.mode == SCREEN_SINGLE)
-                std::snprintf(line, sizeof line, "torvactl: waiting for a controller on %s\n", row.device);
+                std::snprintf(line, sizeof line, LINE_NOTE "torvactl: waiting for a controller on %s\n", row.device);
             else
-                std::snprintf(line, sizeof line, "torvactl: %s: waiting for a controller\n", row.device);
-            output_add(screen.output, CONSOLE_STDERR, line);
+                std::snprintf(line, sizeof line, LINE_NOTE "torvactl: %s: waiting for a controller\n", row.device);
+            output_add(screen.output, CONSOLE_STDERR, console_shaped_line(line));
         }
         draw_table(screen);
     }
     write_out_one_box(screen);
 }
 
-void screen_say(station_screen &screen, int box, const char *text)
+void screen_say(station_screen &screen, int box, const char *priority, const char *text)
 {
     {
         screen_lock held;
-        std::string line = "torvactl: ";
+        std::string line = priority + std::string("torvactl: ");
         if (screen.mode != SCREEN_SINGLE) {
             line += screen.rows[box].device;
             line += ": ";
         }
         line += text;
         line += '\n';
-        output_add(screen.output, CONSOLE_STDERR, line);
+        output_add(screen.output, CONSOLE_STDERR, console_shaped_line(line));
     }
     write_out_one_box(screen);
 }
 
-void screen_note(station_screen &screen, const char *text)
+void screen_note(station_screen &screen, const char *priority, const char *text)
 {
     {
         screen_lock held;
-        output_add(screen.output, CONSOLE_STDERR, std::string("torvactl: ") + text + "\n");
+        const std::string line = priority + std::string("torvactl: ") + text + "\n";
+        output_add(screen.output, CONSOLE_STDERR, console_shaped_line(line));
     }
     write_out_one_box(screen);
 }
@@ -259,9 +262,9 @@ screen_end screen_finish(station_screen &screen, bool summary, const char *log_h
         return SCREEN_OUTPUT_FAILED;
     if (all_out)
         return SCREEN_ALL_SHOWN;
-    static const char dropped[] = "torvactl: stdout took nothing for the station's last lines, which were dropped; "
-                                  "every record is in the log\n";
-    console_write_at_once(CONSOLE_STDERR, dropped, sizeof dropped - 1);
+    const std::string dropped = console_shaped_line(LINE_WARNING "torvactl: stdout took nothing for the station's "
+                                                    "last lines, which were dropped; every record is in the log\n");
+    console_write_at_once(CONSOLE_STDERR, dropped.data(), dropped.size());
     return SCREEN_CUT_SHORT;
 }
 

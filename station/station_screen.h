@@ -76,10 +76,12 @@ const char *screen_activity_name(box_activity activity);
 // The box's step, and the unit it is on ("" for none).
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
 // A line for stderr about the box: "torvactl: TEXT" with one box,
-// "torvactl: DEVICE: TEXT" with several.
-void screen_say(station_screen &screen, int box, const char *text);
+// "torvactl: DEVICE: TEXT" with several. priority is what kind of line it is
+// for the journal: LINE_ERROR, LINE_WARNING or LINE_NOTE
+// (audit/line_priority.h).
+void screen_say(station_screen &screen, int box, const char *priority, const char *text);
 // A line for stderr about the whole station: "torvactl: TEXT".
-void screen_note(station_screen &screen, const char *text);
+void screen_note(station_screen &screen, const char *priority, const char *text);
 // The unit's line on stdout, its bell, and the box's counts and tally.
 void screen_unit(station_screen &screen, int box, const unit_record &record);
 // Brings the table's seconds up to date; nothing in the other modes.

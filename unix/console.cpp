@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -228,33 +229,44 @@ int console_terminal_columns(void)
 // The stream's descriptor for the screen, made on first use. A terminal or a
 // pipe is opened again, through /proc, as a description of our own that does
 // not wait: O_NONBLOCK on the one we were given would reach the shell and every
-// other program sharing it. A regular file never keeps a write waiting; what
-// cannot be opened again (a socket) is written as it is.
-static int screen_descriptor(console_stream stream)
+// other program sharing it. A regular file never keeps a write waiting. A
+// socket (the journal's stream, under systemd) cannot be opened again: it is
+// sent to without waiting, call by call.
+struct screen_stream {
+    int descriptor = -1;
+    bool socket = false;
+};
+
+static const screen_stream &screen_descriptor(console_stream stream)
 {
-    static int descriptors[2] = {-1, -1};
-    int &descriptor = descriptors[stream];
-    if (descriptor >= 0)
-        return descriptor;
+    static screen_stream streams[2];
+    screen_stream &made = streams[stream];
+    if (made.descriptor >= 0)
+        return made;
     const int given = stream == CONSOLE_STDOUT ? STDOUT_FILENO : STDERR_FILENO;
-    descriptor = given;
+    made.descriptor = given;
     struct stat seen;
     if (fstat(given, &seen) != 0 || S_ISREG(seen.st_mode))
-        return descriptor;
+        return made;
+    made.socket = S_ISSOCK(seen.st_mode);
+    if (made.socket)
+        return made;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", given);
     const int again = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat opened;
     if (again >= 0 && fstat(again, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
-        descriptor = again;
+        made.descriptor = again;
     else if (again >= 0)
         close(again);
-    return descriptor;
+    return made;
 }
 
 long console_write_at_once(console_stream stream, const char *bytes, std::size_t size)
 {
-    const ssize_t written = write(screen_descriptor(stream), bytes, size);
+    const screen_stream &to = screen_descriptor(stream);
+    const ssize_t written = to.socket ? send(to.descriptor, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                      : write(to.descriptor, bytes, size);
     if (written >= 0)
         return static_cast<long>(written);
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
@@ -262,6 +274,6 @@ long console_write_at_once(console_stream stream, const char *bytes, std::size_t
 
 void console_wait_writable(console_stream stream, unsigned milliseconds)
 {
-    pollfd watched = {screen_descriptor(stream), POLLOUT, 0};
+    pollfd watched = {screen_descriptor(stream).descriptor, POLLOUT, 0};
     poll(&watched, 1, static_cast<int>(milliseconds));
 }

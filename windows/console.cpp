@@ -11,6 +11,7 @@
 
 #include "audit/disk.h"
 #include "session/console.h"
+#include "session/service_manager.h"
 
 static volatile LONG interrupted;
 
@@ -240,4 +241,31 @@ void console_wait_writable(console_stream stream, unsigned milliseconds)
 {
     (void)stream;
     console_sleep_ms(milliseconds);
+}
+
+// No service manager runs torvactl.exe: nothing to tell, and stderr's lines go
+// as they are, without the priority a station's screen gives them. What is
+// written through stdio never carries one here: the collector, which does,
+// is not in this build.
+bool service_manager_listens(void)
+{
+    return false;
+}
+
+void service_manager_tell(const char *state)
+{
+    (void)state;
+}
+
+double service_watchdog_seconds(void)
+{
+    return 0.0;
+}
+
+void console_shape_stderr(void) {}
+
+std::string console_shaped_line(const std::string &line)
+{
+    const bool has_priority = line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>';
+    return has_priority ? line.substr(3) : line;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "session/console.h"
+#include "session/service_manager.h"
 #include "session/session.h"
 #include "core/serial_port.h"
 
@@ -159,6 +160,18 @@ bool console_stdout_is_terminal(void)
 {
     return false;
 }
+// No service manager runs these tests.
+bool service_manager_listens(void)
+{
+    return false;
+}
+void service_manager_tell(const char *)
+{
+}
+double service_watchdog_seconds(void)
+{
+    return 0.0;
+}
 
 namespace {
 
@@ -188,7 +201,7 @@ protected:
         fake_interrupt = false;
         fake_gone = false;
         err = std::tmpfile();
-        session_options options = {"/dev/fake", 5.0, nullptr, false, false, nullptr};
+        session_options options = {"/dev/fake", 5.0, nullptr, false, false, nullptr, nullptr, nullptr};
         ASSERT_EQ(session_open(line, options, err), SESSION_GO_ON);
         ASSERT_EQ(session_wait_for_sync(line, 5.0, err), SESSION_GO_ON);
     }
@@ -405,7 +418,7 @@ TEST(SessionTrace, EveryLineIsJsonWhateverTheDeviceIsCalled)
         std::FILE *trace = std::tmpfile();
         ASSERT_NE(trace, nullptr);
         session line{};
-        session_options options = {device, 5.0, trace, true, false, nullptr};
+        session_options options = {device, 5.0, trace, true, false, nullptr, nullptr, nullptr};
         ASSERT_EQ(session_open(line, options, nullptr), SESSION_GO_ON);
         ASSERT_EQ(session_wait_for_sync(line, 5.0, nullptr), SESSION_GO_ON);
         session_close(line);
