@@ -25,7 +25,7 @@ const command_entry commands[] = {
 std::vector<option_entry> make_option_table()
 {
     std::vector<option_entry> table = {
-        {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1},
+        {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1, CONFIG_NUMBER},
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
         {"--json", false, FOR_READ | FOR_REPORT | FOR_VERIFY, -1}, {"--direction", true, FOR_WRITE, -1},
         {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
@@ -34,10 +34,12 @@ std::vector<option_entry> make_option_table()
         {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
         {"--station", true, FOR_STATION, -1}, {"--order", true, FOR_STATION | FOR_REPORT, -1},
         {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
-        {"--count", true, FOR_STATION, -1}, {"--expect-recipe", true, FOR_STATION, -1},
+        {"--count", true, FOR_STATION, -1, CONFIG_INTEGER}, {"--expect-recipe", true, FOR_STATION, -1},
         {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
+        {"--config", true, FOR_STATION | FOR_COLLECT, -1, CONFIG_NO_KEY},
+        {"--check", false, FOR_STATION | FOR_COLLECT, -1, CONFIG_NO_KEY},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -45,7 +47,7 @@ std::vector<option_entry> make_option_table()
             if (c == '_')
                 c = '-';
         }
-        table.push_back({name, true, FOR_WRITE, i});
+        table.push_back({name, true, FOR_WRITE, i, CONFIG_INTEGER});
     }
     return table;
 }
@@ -75,6 +77,11 @@ int find_option(const std::string &name)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+std::string option_key(const option_entry &option)
+{
+    return option.name.substr(2);
 }
 
 std::string choices_text(setting_group group, const char *between)

@@ -7,6 +7,7 @@
 #include "broker/publisher.h"
 #include "session/console.h"
 #include "station/station_box.h"
+#include "station/station_reload.h"
 #include "station/station_screen.h"
 #include "station/station_status.h"
 #include "station/status_server.h"
@@ -35,9 +36,10 @@ bool all_boxes_done(const station_screen &screen, int count)
 }
 
 // One thread per box; the main thread writes the screen out, never waiting on
-// it, and keeps the table's seconds current until every box has ended. A
-// stdout that fails ends every box between units.
-void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting)
+// it, keeps the table's seconds current and takes a reload, until every box
+// has ended. A stdout that fails ends every box between units.
+void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting,
+                 unit_origin &origin)
 {
     if (!screen.main_loop_writes) {
         serve_box(boxes[0]);
@@ -56,6 +58,8 @@ void serve_boxes(station_box *boxes, int count, station_screen &screen, std::ato
             next_redraw = console_monotonic_seconds() + TABLE_REDRAW_MS / 1000.0;
         }
         screen_pump(screen, SCREEN_PUMP_MS);
+        if (console_reload_asked())
+            take_reload(*boxes[0].request, screen, origin);
         if (screen_output_failed(screen))
             stop_waiting.store(true);
     }
@@ -136,7 +140,9 @@ int run_station(const station_request &request, const session_options &options)
     }
     static station_screen screen;
     screen_start(screen, request);
-    tally_start(screen.tally, request.origin, log.head);
+    static unit_origin origin;
+    origin = request.origin;
+    tally_start(screen.tally, origin, log.head);
     if (server && !status_server_start(*server, screen)) {
         std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
         status_server_close(server);
@@ -153,11 +159,13 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i] = station_box{};
         boxes[i].index = i;
         boxes[i].request = &request;
+        boxes[i].origin = &origin;
         boxes[i].options = options;
         // Progress lines are for one box; several have their table.
         boxes[i].options.progress = options.progress && count == 1;
         boxes[i].options.trace_names_device = count > 1;
         std::snprintf(boxes[i].device, sizeof boxes[i].device, "%s", screen.rows[i].device);
+        std::snprintf(boxes[i].name, sizeof boxes[i].name, "%s", request.names[i] ? request.names[i] : "");
         boxes[i].log = &log;
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
@@ -166,7 +174,7 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].exit_code = EXIT_DONE;
     }
     publisher *publishing = start_publishing(request, screen);
-    serve_boxes(boxes, count, screen, stop_waiting);
+    serve_boxes(boxes, count, screen, stop_waiting, origin);
     status_server_close(server);
     // What is left in the log goes out before the summary, while the broker lets it.
     publisher_stop(publishing);
