@@ -52,8 +52,9 @@ static int write_motor(session &line, const cli_request &request)
     return EXIT_MISMATCH;
 }
 
-// A reload parses the same command line again.
+// A reload parses the same command line again; where one can be asked for.
 static config_reload reload_context;
+static bool reloads;
 
 // The station's part of the request; with no --device, the one box is the
 // first of the port candidates.
@@ -76,7 +77,8 @@ static station_request station_request_of(const cli_request &request)
         station.origin.station[0] = '\0';
     station.listen = request.listen ? &request.listen_address : nullptr;
     station.publish = request.has_broker ? &request.broker : nullptr;
-    station.reload = {reload_station_settings, &reload_context};
+    if (reloads)
+        station.reload = {reload_station_settings, &reload_context};
     return station;
 }
 
@@ -158,7 +160,7 @@ int main(int argc, char **argv)
     // Before any thread starts: a reload asked for waits for the station's
     // loop to take it; the other commands leave it, as they have nothing to
     // re-read.
-    console_catch_reload();
+    reloads = console_catch_reload();
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;

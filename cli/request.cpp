@@ -234,16 +234,6 @@ std::string missing_golden_fields(const motor_values &values)
     return missing;
 }
 
-// A refusal about an option's file (the golden file, its recipe) that the
-// config file named: the message leads with the option, so it is placed at
-// the config file's line. Returns false, as the refusal it is.
-bool blame_file_option(const parsed_arguments &parsed, const char *name, std::string &message)
-{
-    if (parsed.lines[static_cast<std::size_t>(find_option(name))] > 0)
-        message = std::string(name) + ": " + message;
-    return false;
-}
-
 // The station's record of its run: who and what its records name, and the
 // golden file's hash, pinned by --expect-recipe.
 bool take_station_options(const parsed_arguments &parsed, const std::string &golden_bytes, cli_request &request,

@@ -103,11 +103,11 @@ bool take_config_file(parsed_arguments &parsed, std::string &message)
     return true;
 }
 
-std::string option_label(const parsed_arguments &parsed, const char *name)
+bool blame_file_option(const parsed_arguments &parsed, const char *name, std::string &message)
 {
-    const option_entry &option = option_table()[static_cast<std::size_t>(find_option(name))];
-    const int line = parsed.lines[static_cast<std::size_t>(find_option(name))];
-    return line > 0 ? config_place(parsed, line) + option_key(option) : option.name;
+    if (parsed.lines[static_cast<std::size_t>(find_option(name))] > 0)
+        message = std::string(name) + ": " + message;
+    return false;
 }
 
 std::string placed_message(const parsed_arguments &parsed, const std::string &message)

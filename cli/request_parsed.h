@@ -46,13 +46,14 @@ struct parsed_arguments {
 
 // The option's value as given; null when not given.
 const char *value_of(const parsed_arguments &parsed, const char *name);
-// How a message names the option: "--count" as the command line gives it,
-// "station.toml:7: count" when the config file does.
-std::string option_label(const parsed_arguments &parsed, const char *name);
 // A refusal's message as the user reads it: one about an option the config
 // file gave (starting with the option, or quoting its value) names the file,
 // the line and the key.
 std::string placed_message(const parsed_arguments &parsed, const std::string &message);
+// A refusal about the file an option names (the golden file, its recipe),
+// when the config file gave the option: the message is led by the option,
+// so that it is placed at the option's line. Returns false, as the refusal.
+bool blame_file_option(const parsed_arguments &parsed, const char *name, std::string &message);
 // A path option's value into path; false with a message when empty or too long.
 bool copy_path(const char *value, const char *option, char *path, std::size_t size, std::string &message);
 

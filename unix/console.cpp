@@ -74,10 +74,10 @@ static sigset_t reload_signal(void)
     return set;
 }
 
-void console_catch_reload(void)
+bool console_catch_reload(void)
 {
     const sigset_t set = reload_signal();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
 bool console_reload_asked(void)

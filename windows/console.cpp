@@ -54,7 +54,10 @@ bool console_interrupted(void)
 }
 
 // Windows has no SIGUSR1: torvactl.exe reads its settings at the start alone.
-void console_catch_reload(void) {}
+bool console_catch_reload(void)
+{
+    return false;
+}
 
 bool console_reload_asked(void)
 {

@@ -195,10 +195,14 @@ class NamedBoxesTests(ConfigTestCase):
             shown.extend(chunk)
 
 
-class ReloadTests(ConfigTestCase):
+class ReloadTestCase(ConfigTestCase):
     def config_text(self, order, golden, log=None):
         return ('from = "%s"\nlog = "%s"\norder = "%s"\nlot = "L-1"\nlisten = "%s:%d"\n[boxes]\nline = "%s"\n'
                 % (golden, log or self.audit, order, HOST, self.port, self.sim.link))
+
+
+class ReloadMidUnitTests(ReloadTestCase):
+    """Also run under ThreadSanitizer: the main loop changes what the boxes and the status server read."""
 
     def read_back_end(self):
         """When the first unit's read-back after its write ended: its last query's arrival."""
@@ -234,6 +238,8 @@ class ReloadTests(ConfigTestCase):
         self.assertEqual(batches, GOLDEN_BATCH + OTHER_BATCH)
         self.assertEqual(station.signal(signal.SIGINT), DONE, station.err())
 
+
+class ReloadRefusalTests(ReloadTestCase):
     def test_a_change_a_running_station_cannot_take_is_refused_whole(self):
         # No unit answers until the reloads are done.
         self.sim = self.start_sim(0, "--silent")
