@@ -17,8 +17,11 @@ const char *const CONFIG_BROKER_KEY = "broker";
 namespace {
 
 // No key takes more than [boxes] or an array of strings; toml11's reader
-// recurses once a level, so a file nested deeper is refused before it.
+// recurses once a level, so a file nested deeper is refused before it. Past
+// so many brackets in all, strings and comments included, the file is refused
+// too, however a string hides them: far below what overflows the stack.
 const int CONFIG_DEPTH_MAX = 8;
+const int CONFIG_BRACKETS_MAX = 256;
 
 struct toml_entry {
     std::string key;
@@ -274,6 +277,9 @@ bool read_config_file(const char *path, cli_command command, config_settings &se
     if (!read_settings_bytes(path, text, message))
         return false;
     config_reader reader{path, command, settings, message};
+    if (std::count(text.begin(), text.end(), '[') + std::count(text.begin(), text.end(), '{') > CONFIG_BRACKETS_MAX)
+        return reader.refuse(0, "more than " + std::to_string(CONFIG_BRACKETS_MAX) +
+                                    " brackets and braces in all, more than any config file takes");
     int deep_line = 0;
     if (deepest_nesting(text, deep_line) > CONFIG_DEPTH_MAX)
         return reader.refuse(deep_line, "nested deeper than any key takes");

@@ -247,6 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         config_refusal{"an unclosed string", "order = \"WO-1\n", "3: not TOML: the next token is not a valid string"},
         config_refusal{"nested past any key", "order = " + std::string(40, '[') + std::string(40, ']') + "\n",
                        "3: nested deeper than any key takes"},
+        // However a string would hide them from the nesting's count.
+        config_refusal{"brackets past any file's", "lot = \"" + std::string(257, '[') + "\"\n",
+                       " more than 256 brackets and braces in all, more than any config file takes"},
         // Brackets in a string or a comment are no nesting: the file is read
         // on to its fault.
         config_refusal{"brackets in text", "lot = \"" + std::string(40, '[') + "\" # " + std::string(40, '{') +
