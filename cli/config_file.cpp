@@ -42,7 +42,7 @@ struct config_reader {
     }
 };
 
-// "table" for TOML's type, as a message names it.
+// TOML's type as a message names it: "a table".
 const char *type_name(toml::value_t type)
 {
     switch (type) {
