@@ -36,6 +36,9 @@ struct log_record {
     // Texts decoded to the bytes the station wrote (see log_json.h) and cut to
     // their buffers; "" when null or absent.
     char device[LOG_TEXT_SIZE];
+    // The box's name at its station: "" when null or absent (a box known by
+    // its device alone, or a record from before boxes had names).
+    char box[LOG_TEXT_SIZE];
     // false: null or absent, a record of no unit.
     bool has_idnum;
     char idnum[LOG_TEXT_SIZE];
@@ -77,3 +80,5 @@ struct log_record {
 // a "seq" must be a whole number from 1 and a "prev" null or a SHA-256 in
 // lowercase hex, as the chain takes them.
 const char *parse_log_record(const char *line, std::size_t length, log_record &record);
+// What a record calls its box: its name, or its device when it has none.
+const char *log_record_box(const log_record &record);

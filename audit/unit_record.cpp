@@ -151,6 +151,8 @@ void print_unit_json(json_sink out, const unit_record &record)
     print_json_string(out, record.time);
     out.put(", \"device\": ");
     print_json_string(out, record.device);
+    out.put(", \"box\": ");
+    print_json_string_or_null(out, record.box[0] ? record.box : nullptr);
     out.put(", \"idnum\": ");
     print_json_string_or_null(out, named ? named->idnum : nullptr);
     out.put(", \"code\": ");

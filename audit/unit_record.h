@@ -26,6 +26,10 @@ enum {
     UNIT_NAME_MAX = 64,
     UNIT_NAME_SIZE = UNIT_NAME_MAX + 1,
     UNIT_TOOL_SIZE = 48,
+    // A box's short name at its station: 1 to UNIT_BOX_NAME_MAX letters,
+    // digits, '_' or '-'.
+    UNIT_BOX_NAME_MAX = 16,
+    UNIT_BOX_SIZE = UNIT_BOX_NAME_MAX + 1,
 };
 
 // What every record of a station's run says of the run: the recipe it
@@ -52,6 +56,9 @@ struct unit_record {
     // UTC, ISO 8601: when the unit answered.
     char time[UNIT_TIME_SIZE];
     char device[UNIT_DEVICE_SIZE];
+    // The box's name at the station; "" (null in the log) for a box known
+    // by its device alone.
+    char box[UNIT_BOX_SIZE];
     bool has_before;
     motor_reading before;
     bool has_after;

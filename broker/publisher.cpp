@@ -128,11 +128,11 @@ void send_statuses(publisher &p)
     std::vector<box_status_message> boxes;
     p.config.read_status(p.config.status_context, boxes);
     for (const box_status_message &box : boxes) {
-        std::string &sent = p.status_sent[box.device];
+        std::string &sent = p.status_sent[box.box];
         if (sent == box.state)
             continue;
         char level[512];
-        topic_level_of(box.device.c_str(), level, sizeof level);
+        topic_level_of(box.box.c_str(), level, sizeof level);
         int mid = 0;
         if (p.link->publish(p.status_prefix + level + "/status", box.json, true, mid))
             sent = box.state;

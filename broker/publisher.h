@@ -22,8 +22,9 @@
 #include "broker/broker.h"
 
 struct box_status_message {
-    // The box's device path, as the status's topic level makes it safe.
-    std::string device;
+    // The box's name, or its device path when it has none, as the status's
+    // topic level makes it safe.
+    std::string box;
     std::string json;
     // The same but for what changes by itself (the seconds in the step): a
     // new state is published at once, the seconds alone never.

@@ -8,6 +8,7 @@
 #include "audit/disk.h"
 #include "broker/collector.h"
 #include "cli/broker_request.h"
+#include "cli/config_reload.h"
 #include "cli/outputs.h"
 #include "cli/reading_printer.h"
 #include "cli/report_command.h"
@@ -54,17 +55,22 @@ static int write_motor(session &line, const cli_request &request)
     return EXIT_MISMATCH;
 }
 
+// A reload parses the same command line again; where one can be asked for.
+static config_reload reload_context;
+static bool reloads;
+
 // The station's part of the request; with no --device, the one box is the
 // first of the port candidates.
 static station_request station_request_of(const cli_request &request)
 {
     station_request station = {};
     station.device_count = request.device_count > 0 ? request.device_count : 1;
-    for (int i = 0; i < station.device_count; ++i)
+    for (int i = 0; i < station.device_count; ++i) {
         station.devices[i] = request.devices[i][0] ? request.devices[i] : request.device;
+        station.names[i] = request.box_names[i];
+    }
     station.timeout_seconds = request.timeout_seconds;
     station.quiet = request.quiet;
-    station.values = request.values;
     station.log_path = request.log_path;
     station.origin = request.origin;
     station.count = request.count;
@@ -74,6 +80,8 @@ static station_request station_request_of(const cli_request &request)
         station.origin.station[0] = '\0';
     station.listen = request.listen ? &request.listen_address : nullptr;
     station.publish = request.has_broker ? &request.broker : nullptr;
+    if (reloads)
+        station.reload = {reload_station_settings, &reload_context};
     return station;
 }
 
@@ -149,12 +157,21 @@ static void tell_how_collecting(const collect_counts &counts, void *report)
     service_report_alive(told);
 }
 
+// --check: what a start would take, printed, with nothing opened.
+static int print_settings(const cli_request &request)
+{
+    print_settings_in_force(stdout, request);
+    return stdout_was_written(stderr) ? EXIT_DONE : EXIT_FAILED;
+}
+
 // Until Ctrl-C or SIGTERM, which end it with 0; 3 when its log fails.
 static int collect(const cli_request &request)
 {
     const int refused = check_output_path(request.log_path, "--log", "", false, stderr);
     if (refused >= 0)
         return refused;
+    if (request.check)
+        return print_settings(request);
     static service_report report;
     service_report_start(report);
     const collect_request collecting{request.broker,   request.client_id,    request.log_path,
@@ -168,9 +185,14 @@ int main(int argc, char **argv)
 {
     console_shape_stderr();
     static cli_request request;
+    // Before any thread starts: a reload asked for waits for the station's
+    // loop to take it; the other commands leave it, as they have nothing to
+    // re-read.
+    reloads = console_catch_reload();
     int result = parse_command_line(argc, argv, request, stdout, stderr);
     if (result >= 0)
         return result;
+    reload_context = {argc, argv, &request};
     if (request.has_broker && !broker_available()) {
         std::fprintf(stderr, "torvactl: this build cannot publish (it has no MQTT client); --publish and collect "
                              "need the Linux build\n");
@@ -195,6 +217,8 @@ int main(int argc, char **argv)
     result = check_before_opening(request);
     if (result >= 0)
         return result;
+    if (request.check)
+        return print_settings(request);
 
     std::FILE *trace = nullptr;
     if (request.trace_path[0] != '\0') {

@@ -117,7 +117,7 @@ bool take_option(int argc, const char *const *argv, int &at, parsed_arguments &p
     }
     parsed.values[static_cast<std::size_t>(index)] = value;
     if (repeatable)
-        parsed.devices.push_back(value);
+        parsed.devices.push_back({value, nullptr, 0});
     return true;
 }
 
@@ -155,36 +155,6 @@ bool sort_arguments(int argc, const char *const *argv, parsed_arguments &parsed,
             return false;
         }
     }
-    return true;
-}
-
-// One --device for every command; a station takes one per programming box,
-// each named once.
-bool take_devices(const parsed_arguments &parsed, cli_request &request, std::string &message)
-{
-    const std::size_t count = parsed.devices.size();
-    if (count > 1 && request.command != CLI_STATION) {
-        message = std::string("option --device given more than once (only station serves several boxes)") + SEE_HELP;
-        return false;
-    }
-    if (count > STATION_BOXES_MAX) {
-        message = "at most " + std::to_string(STATION_BOXES_MAX) + " boxes at one station (got " +
-                  std::to_string(count) + ")";
-        return false;
-    }
-    for (std::size_t i = 0; i < count; i++) {
-        for (std::size_t j = 0; j < i; j++) {
-            if (std::strcmp(parsed.devices[i], parsed.devices[j]) == 0) {
-                message = "--device " + shown(parsed.devices[i]) + " given twice";
-                return false;
-            }
-        }
-        if (!copy_path(parsed.devices[i], "--device", request.devices[i], sizeof request.devices[i], message))
-            return false;
-    }
-    request.device_count = static_cast<int>(count);
-    if (count > 0)
-        std::memcpy(request.device, request.devices[0], sizeof request.device);
     return true;
 }
 
@@ -274,9 +244,16 @@ bool take_station_options(const parsed_arguments &parsed, const std::string &gol
         !take_name_option(value_of(parsed, "--order"), "--order", origin.order, message) ||
         !take_name_option(value_of(parsed, "--lot"), "--lot", origin.lot, message) ||
         !take_name_option(value_of(parsed, "--operator"), "--operator", origin.operator_id, message) ||
-        !take_count_option(value_of(parsed, "--count"), request.count, message) ||
-        !take_recipe(golden_bytes, request.from_path, value_of(parsed, "--expect-recipe"), origin.recipe, message))
+        !take_count_option(value_of(parsed, "--count"), request.count, message))
         return false;
+    const char *expected = value_of(parsed, "--expect-recipe");
+    if (!take_recipe(golden_bytes, request.from_path, expected, origin.recipe, message)) {
+        // A pin that is no hash says so itself; a golden file of another hash
+        // is placed at the pin.
+        if (message.rfind("--expect-recipe", 0) != 0)
+            blame_file_option(parsed, "--expect-recipe", message);
+        return false;
+    }
     origin.golden = request.values;
     std::snprintf(origin.tool, sizeof origin.tool, "torvactl %s", TORVA_VERSION);
     return true;
@@ -310,9 +287,10 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
     }
     std::string golden_bytes;
     if (from) {
-        if (!copy_path(from, "--from", request.from_path, sizeof request.from_path, message) ||
-            !read_values_file(from, request.values, message, &golden_bytes))
+        if (!copy_path(from, "--from", request.from_path, sizeof request.from_path, message))
             return false;
+        if (!read_values_file(from, request.values, message, &golden_bytes))
+            return blame_file_option(parsed, "--from", message);
     }
     overlay_values(request.values, given);
     if (request.command == CLI_WRITE) {
@@ -339,7 +317,7 @@ bool take_settings(const parsed_arguments &parsed, cli_request &request, std::st
         const std::string missing = missing_golden_fields(request.values);
         if (!missing.empty()) {
             message = std::string(from) + ": a golden file must give every setting; missing or null: " + missing;
-            return false;
+            return blame_file_option(parsed, "--from", message);
         }
         return take_station_options(parsed, golden_bytes, request, message);
     }
@@ -355,14 +333,50 @@ bool has_argument(int argc, const char *const *argv, const char *a, const char *
     return false;
 }
 
+// The command's options, in order; the first refusal ends them.
+bool take_command_options(const parsed_arguments &parsed, cli_request &request, std::string &message)
+{
+    if (!take_common_options(parsed, request, message))
+        return false;
+    switch (request.command) {
+    case CLI_REPORT: return take_report_options(parsed, request, message);
+    case CLI_VERIFY: return take_verify_options(parsed, request, message);
+    case CLI_COLLECT: return take_collect_options(parsed, request, message);
+    default:
+        return take_settings(parsed, request, message) &&
+               take_broker_options(value_of(parsed, "--publish"), parsed, request, message);
+    }
+}
+
 } // namespace
 
-int parse_command_line(int argc, const char *const *argv, cli_request &request, std::FILE *out, std::FILE *err)
+bool parse_request(int argc, const char *const *argv, cli_request &request, std::string &message)
 {
     request = cli_request{};
     request.timeout_seconds = CLI_TIMEOUT_DEFAULT_SECONDS;
     request.verify = true;
+    parsed_arguments parsed;
+    if (!sort_arguments(argc, argv, parsed, message))
+        return false;
+    request.command = parsed.command->command;
+    request.check = value_of(parsed, "--check") != nullptr;
+    if (const char *config = value_of(parsed, "--config")) {
+        if (!copy_path(config, "--config", request.config_path, sizeof request.config_path, message) ||
+            !take_config_file(parsed, message))
+            return false;
+    }
+    if (!take_command_options(parsed, request, message)) {
+        message = placed_message(parsed, message);
+        return false;
+    }
+    if (request.command == CLI_STATION || request.command == CLI_COLLECT)
+        note_settings_in_force(parsed, request);
+    return true;
+}
 
+int parse_command_line(int argc, const char *const *argv, cli_request &request, std::FILE *out, std::FILE *err)
+{
+    request = cli_request{};
     // Help and version win over anything else on the line; neither can be
     // an option's value, as looks_like_option holds them for options.
     if (has_argument(argc, argv, "-h", "--help")) {
@@ -373,24 +387,8 @@ int parse_command_line(int argc, const char *const *argv, cli_request &request, 
         print_version(out);
         return EXIT_DONE;
     }
-
-    parsed_arguments parsed;
     std::string message;
-    bool accepted = sort_arguments(argc, argv, parsed, message);
-    if (accepted) {
-        request.command = parsed.command->command;
-        accepted = take_common_options(parsed, request, message);
-        if (accepted && request.command == CLI_REPORT)
-            accepted = take_report_options(parsed, request, message);
-        else if (accepted && request.command == CLI_VERIFY)
-            accepted = take_verify_options(parsed, request, message);
-        else if (accepted && request.command == CLI_COLLECT)
-            accepted = take_collect_options(parsed, request, message);
-        else if (accepted)
-            accepted = take_settings(parsed, request, message) &&
-                       take_broker_options(value_of(parsed, "--publish"), parsed, request, message);
-    }
-    if (!accepted) {
+    if (!parse_request(argc, argv, request, message)) {
         std::fprintf(err, "torvactl: %s\n", message.c_str());
         return EXIT_USAGE;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "audit/sha256.h"
@@ -34,6 +35,16 @@ struct verify_request {
     char head[SHA256_HEX_SIZE];
 };
 
+// One setting of a station's or a collector's, as --check prints it.
+struct setting_in_force {
+    // Its key in a config file: "count", "boxes.left", ...
+    std::string key;
+    // As TOML writes it: "\"WO-7\"", "5", "true".
+    std::string value;
+    // Where it came from: "station.toml:7", "command line", "default".
+    std::string source;
+};
+
 struct cli_request {
     cli_command command;
     // "": the first of the port candidates.
@@ -42,6 +53,8 @@ struct cli_request {
     // given means the first of the port candidates.
     char devices[STATION_BOXES_MAX][PORT_PATH_SIZE];
     int device_count;
+    // station: each box's short name; "" for a box known by its device.
+    char box_names[STATION_BOXES_MAX][UNIT_BOX_SIZE];
     double timeout_seconds;
     // "": no trace.
     char trace_path[CLI_PATH_SIZE];
@@ -77,9 +90,22 @@ struct cli_request {
     // station: end once this many units passed in the run; 0: run on.
     long count;
     verify_request verify_logs;
+    // station, collect: the --config file; "" for none.
+    char config_path[CLI_PATH_SIZE];
+    // --check: print the settings in force and end, opening nothing.
+    bool check;
+    // station, collect: every setting in force, in the option table's order.
+    std::vector<setting_in_force> settings;
 };
 
 // Parses and checks everything. Returns -1 to go on, or the exit code to end
 // with: EXIT_DONE after --help or --version (printed on out), EXIT_USAGE after
 // a refusal (one line already on err). Reads the --from file, opens nothing else.
 int parse_command_line(int argc, const char *const *argv, cli_request &request, std::FILE *out, std::FILE *err);
+// The same line parsed and checked again, --help and --version aside, with
+// nothing printed: false with the refusal's message. A reload reads the
+// config file so.
+bool parse_request(int argc, const char *const *argv, cli_request &request, std::string &message);
+// request.settings, one a line: "key = value  # source", as a config file
+// would give them.
+void print_settings_in_force(std::FILE *out, const cli_request &request);

@@ -25,7 +25,7 @@ const command_entry commands[] = {
 std::vector<option_entry> make_option_table()
 {
     std::vector<option_entry> table = {
-        {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1},
+        {"--device", true, FOR_ALL | FOR_REPORT, -1}, {"--timeout", true, FOR_ALL, -1, CONFIG_NUMBER},
         {"--trace", true, FOR_ALL, -1},      {"--quiet", false, FOR_ALL, -1},
         {"--json", false, FOR_READ | FOR_REPORT | FOR_VERIFY, -1}, {"--direction", true, FOR_WRITE, -1},
         {"--reversing", true, FOR_WRITE, -1}, {"--from", true, FOR_WRITE | FOR_STATION, -1},
@@ -34,11 +34,13 @@ std::vector<option_entry> make_option_table()
         {"--csv", false, FOR_REPORT, -1},    {"--html", true, FOR_REPORT, -1},
         {"--station", true, FOR_STATION, -1}, {"--order", true, FOR_STATION | FOR_REPORT, -1},
         {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
-        {"--count", true, FOR_STATION, -1}, {"--expect-recipe", true, FOR_STATION, -1},
+        {"--count", true, FOR_STATION, -1, CONFIG_INTEGER}, {"--expect-recipe", true, FOR_STATION, -1},
         {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--mqtt-cert", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-key", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
+        {"--config", true, FOR_STATION | FOR_COLLECT, -1, CONFIG_NO_KEY},
+        {"--check", false, FOR_STATION | FOR_COLLECT, -1, CONFIG_NO_KEY},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -46,7 +48,7 @@ std::vector<option_entry> make_option_table()
             if (c == '_')
                 c = '-';
         }
-        table.push_back({name, true, FOR_WRITE, i});
+        table.push_back({name, true, FOR_WRITE, i, CONFIG_INTEGER});
     }
     return table;
 }
@@ -76,6 +78,11 @@ int find_option(const std::string &name)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+std::string option_key(const option_entry &option)
+{
+    return option.name.substr(2);
 }
 
 std::string choices_text(setting_group group, const char *between)
@@ -118,7 +125,8 @@ void print_help(std::FILE *out)
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit, chained\n"
                  "                                    (required)\n"
-                 "              --device PATH ...     one for each programming box, up to %d\n"
+                 "              --device [NAME=]PATH ...   one for each programming box, up to %d; NAME\n"
+                 "                                    (1 to %d letters, digits, _ or -) is what it is called\n"
                  "              --publish mqtt[s]://HOST[:PORT]/PREFIX   send each record and each box's\n"
                  "                                    status to the plant's MQTT broker\n"
                  "              --station NAME        the station the records name (default: the host);\n"
@@ -132,7 +140,7 @@ void print_help(std::FILE *out)
                  "  report LOG...  a shift's figures from audit logs, merged by time; opens no port\n"
                  "              --since TIME, --until TIME   records from, to (2026-12-12T20:57:19Z or a\n"
                  "                                    whole day, 2026-12-12)\n"
-                 "              --device PATH, --order ORDER, --lot LOT   those records alone\n"
+                 "              --device PATH|NAME, --order ORDER, --lot LOT   those records alone\n"
                  "              --json | --csv | --html FILE   figures as JSON, each record as a CSV\n"
                  "                                    row, or a page with charts\n"
                  "  verify LOG...  check each audit log's chain: no record edited, missing or moved;\n"
@@ -146,6 +154,14 @@ void print_help(std::FILE *out)
                  "              --log CENTRAL.jsonl   the log to append to (required)\n"
                  "              --id CLIENT           the session's client id (default\n"
                  "                                    torvactl-collect-HOSTNAME)\n"
+                 "  with station and collect:\n"
+                 "              --config FILE.toml    the options from a TOML file whose keys are their\n"
+                 "                                    names (station's boxes in [boxes], collect's URL as\n"
+                 "                                    broker); the command line's take the place of the\n"
+                 "                                    file's. SIGUSR1 has a station re-read its order,\n"
+                 "                                    lot, operator and golden file from it\n"
+                 "              --check               print the settings in force and end, opening\n"
+                 "                                    nothing\n"
                  "  with --publish and collect:\n"
                  "              --mqtt-user USER      log in as USER, with the password in the\n"
                  "                                    environment variable TORVA_MQTT_PASSWORD\n"
@@ -171,7 +187,8 @@ void print_help(std::FILE *out)
                  "       garbled replies that did not clear, the box went away; or an output could\n"
                  "       not be written\n"
                  "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP; the command in flight was finished\n",
-                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, static_cast<int>(UNIT_NAME_MAX), static_cast<int>(UNIT_NAME_MAX),
+                 SPEED_SETTING_COUNT + 2, STATION_BOXES_MAX, static_cast<int>(UNIT_BOX_NAME_MAX),
+                 static_cast<int>(UNIT_NAME_MAX), static_cast<int>(UNIT_NAME_MAX),
                  CLI_TIMEOUT_DEFAULT_SECONDS, CLI_TIMEOUT_MAX_SECONDS);
 }
 

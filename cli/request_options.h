@@ -25,17 +25,31 @@ struct command_entry {
     cli_command command;
 };
 
+// What an option's key in a config file holds, in TOML's types; a flag's key
+// is a boolean.
+enum config_kind {
+    CONFIG_STRING,
+    CONFIG_INTEGER,
+    // An integer or a float.
+    CONFIG_NUMBER,
+    // No key: the option is the command line's alone.
+    CONFIG_NO_KEY,
+};
+
 struct option_entry {
     std::string name;
     bool takes_value;
     unsigned commands;
     // The speed the option sets, -1 for other options.
     int speed_index;
+    config_kind config = CONFIG_STRING;
 };
 
 const std::vector<option_entry> &option_table();
 // Its index in option_table(), -1 for an unknown option.
 int find_option(const std::string &name);
+// The option's key in a config file: its name without the "--".
+std::string option_key(const option_entry &option);
 // Null for an unknown command.
 const command_entry *find_command(const char *name);
 // The keys of a radio group's choices, joined by between.

@@ -244,7 +244,7 @@ bool parse_values_json(const std::string &text, const char *file_name, motor_val
     return true;
 }
 
-bool read_values_file(const char *path, motor_values &values, std::string &message, std::string *bytes)
+bool read_settings_bytes(const char *path, std::string &bytes, std::string &message)
 {
     // Checked before opening: a serial device named by mistake must not be
     // opened (that alone can move its lines), nor a pipe waited on.
@@ -278,6 +278,15 @@ bool read_values_file(const char *path, motor_values &values, std::string &messa
         return false;
     }
     text.resize(got);
+    bytes.swap(text);
+    return true;
+}
+
+bool read_values_file(const char *path, motor_values &values, std::string &message, std::string *bytes)
+{
+    std::string text;
+    if (!read_settings_bytes(path, text, message))
+        return false;
     if (bytes)
         *bytes = text;
     return parse_values_json(text, path, values, message);

@@ -18,6 +18,9 @@ void overlay_values(motor_values &values, const motor_values &over);
 // Fills `values` from the JSON text. On a refusal returns false with a message
 // naming file_name and the offending key.
 bool parse_values_json(const std::string &text, const char *file_name, motor_values &values, std::string &message);
+// A settings file's bytes (the --from file, a config file): a regular file,
+// looked at before it is opened, of at most VALUES_FILE_MAX_BYTES.
+bool read_settings_bytes(const char *path, std::string &bytes, std::string &message);
 // Reads at most VALUES_FILE_MAX_BYTES from the file and parses it as above;
 // bytes, when given, gets the file's bytes as read.
 bool read_values_file(const char *path, motor_values &values, std::string &message, std::string *bytes = nullptr);

@@ -48,7 +48,8 @@ void print_csv_header(std::FILE *out)
         for (const char *key : LOG_FIELD_KEYS)
             std::fprintf(out, ",%s%s", side, key);
     }
-    std::fputs(",seq,station,order,lot,operator,recipe\r\n", out);
+    // box last: a plant's tools that read the columns by place still find theirs.
+    std::fputs(",seq,station,order,lot,operator,recipe,box\r\n", out);
 }
 
 void print_csv_row(std::FILE *out, const log_record &record)
@@ -89,5 +90,7 @@ void print_csv_row(std::FILE *out, const log_record &record)
         std::fputc(',', out);
     }
     print_cell(out, record.recipe, true);
+    std::fputc(',', out);
+    print_cell(out, record.box, true);
     std::fputs("\r\n", out);
 }

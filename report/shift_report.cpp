@@ -32,7 +32,7 @@ void note_trouble(shift_stats &stats, unit_state &unit, const log_record &record
         unit.troubled = static_cast<std::uint32_t>(stats.troubled.size());
         troubled_unit entry;
         entry.idnum = record.idnum;
-        entry.device = record.device;
+        entry.device = log_record_box(record);
         entry.first_time = record.time_text;
         stats.troubled.push_back(std::move(entry));
     }
@@ -114,7 +114,9 @@ bool wanted(const report_request &request, const log_record &record)
         return false;
     if (request.lot && std::strcmp(request.lot, record.lot) != 0)
         return false;
-    return !request.device || request.device[0] == '\0' || std::strcmp(request.device, record.device) == 0;
+    // A box is asked for by its name or its device, whichever the records say.
+    return !request.device || request.device[0] == '\0' || std::strcmp(request.device, record.device) == 0 ||
+           std::strcmp(request.device, record.box) == 0;
 }
 
 } // namespace
@@ -126,7 +128,7 @@ void add_record(shift_stats &stats, const log_record &record)
     if (stats.totals.records == 0 || record.time > stats.last_time)
         stats.last_time = record.time;
     stats.totals.add(record.result);
-    stats.by_device[record.device].add(record.result);
+    stats.by_device[log_record_box(record)].add(record.result);
     if (record.station[0] != '\0')
         stats.by_station[record.station].add(record.result);
     stats.by_hour[record.time >= 0 ? record.time / 3600 : (record.time - 3599) / 3600].add(record.result);

@@ -38,7 +38,8 @@ struct report_request {
     std::int64_t until;
     report_format format;
     char html_path[REPORT_PATH_SIZE];
-    // null or "": every box; else the records of this --device alone.
+    // null or "": every box; else the records of this --device alone, which
+    // names a box by its device or its name.
     const char *device;
     // null: every record; else those of this --order, this --lot alone.
     const char *order;
@@ -125,6 +126,7 @@ struct shift_stats {
     std::uint64_t failures_by_field[LOG_FIELD_COUNT] = {};
     // Reasons past REASONS_KEPT_MAX distinct ones are counted under "(other)".
     std::map<std::string, std::uint64_t> errors_by_reason;
+    // By box: its name where the records give one, else its device.
     std::map<std::string, result_counts> by_device;
     // Records that name their station, per station (a collected log holds several).
     std::map<std::string, result_counts> by_station;

@@ -3,11 +3,12 @@
 # libssl-dev: OpenSSL's libcrypto, torvactl's SHA-256 on Linux (torvactl.exe takes Windows' BCrypt).
 # libcpp-httplib-dev: the station's status server on Linux, found through pkg-config.
 # libmosquitto-dev: publishing to the plant's MQTT broker and collecting from it, on Linux.
+# libtoml11-dev: the config file of station and collect (--config), header-only, for both builds.
 # g++-mingw-w64-x86-64-win32: the MinGW-w64 compiler with Win32 threads, the one the Windows program is
 # built with (x86_64-w64-mingw32-g++); the package of both thread models would add 234 MB of the other.
 BUILD_PACKAGES=(cmake ninja-build ccache g++ clang libclang-rt-14-dev libfuzzer-14-dev libgtest-dev
                 libcli11-dev nlohmann-json3-dev libssl-dev libmosquitto-dev g++-mingw-w64-x86-64-win32
-                binutils-mingw-w64-x86-64 pkg-config libcpp-httplib-dev)
+                binutils-mingw-w64-x86-64 pkg-config libcpp-httplib-dev libtoml11-dev)
 # fonts-wine: Wine's own fonts (Tahoma, Marlett), which the window is drawn with; Wine only recommends them.
 WINE_PACKAGES=(wine wine64 fonts-wine xvfb xdotool x11-utils imagemagick)
 # x11vnc serves the virtual display; socat talks to the simulator's control socket, as the pages show.

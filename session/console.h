@@ -14,6 +14,13 @@ double console_monotonic_seconds(void);
 // write fails and the run says so.
 void console_catch_interrupts(void);
 bool console_interrupted(void);
+// From now on a reload asked for (SIGUSR1, as systemctl reload sends it) waits
+// for the main thread to take it, and never cuts another thread's pause or
+// read short: call it before any thread starts. False where no reload can be
+// asked for (Windows has no such signal).
+bool console_catch_reload(void);
+// True once for the reloads asked for since the last call: the main thread's.
+bool console_reload_asked(void);
 bool console_stderr_is_terminal(void);
 bool console_stdout_is_terminal(void);
 // Has stdout pass bytes as written (on Windows no LF becomes CRLF), for output

@@ -9,6 +9,7 @@
 #include "session/console.h"
 #include "session/service_manager.h"
 #include "station/station_box.h"
+#include "station/station_reload.h"
 #include "station/station_screen.h"
 #include "station/station_service.h"
 #include "station/station_status.h"
@@ -38,11 +39,11 @@ bool all_boxes_done(const station_screen &screen, int count)
 }
 
 // One thread per box; the main thread writes the screen out, never waiting on
-// it, keeps the table's seconds current and tells the service manager how
-// the station is until every box has ended. A stdout that fails ends every
-// box between units.
+// it, keeps the table's seconds current, takes a reload and tells the service
+// manager how the station is, until every box has ended. A stdout that fails
+// ends every box between units.
 void serve_boxes(station_box *boxes, int count, station_screen &screen, std::atomic<bool> &stop_waiting,
-                 station_service &service, publisher *publishing)
+                 unit_origin &origin, station_service &service, publisher *publishing)
 {
     if (!screen.main_loop_writes) {
         serve_box(boxes[0]);
@@ -61,6 +62,8 @@ void serve_boxes(station_box *boxes, int count, station_screen &screen, std::ato
             next_redraw = console_monotonic_seconds() + TABLE_REDRAW_MS / 1000.0;
         }
         screen_pump(screen, SCREEN_PUMP_MS);
+        if (console_reload_asked())
+            take_reload(*boxes[0].request, screen, origin);
         if (screen_output_failed(screen))
             stop_waiting.store(true);
         service_turn(service, screen, publishing);
@@ -154,7 +157,9 @@ int run_station(const station_request &request, const session_options &options)
     // A service manager hears from the main loop, even of a single box.
     if (service_manager_listens())
         screen.main_loop_writes = true;
-    tally_start(screen.tally, request.origin, log.head);
+    static unit_origin origin;
+    origin = request.origin;
+    tally_start(screen.tally, origin, log.head);
     if (server && !status_server_start(*server, screen)) {
         std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
         status_server_close(server);
@@ -173,11 +178,13 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i] = station_box{};
         boxes[i].index = i;
         boxes[i].request = &request;
+        boxes[i].origin = &origin;
         boxes[i].options = options;
         // Progress lines are for one box; several have their table.
         boxes[i].options.progress = options.progress && count == 1;
         boxes[i].options.trace_names_device = count > 1;
         std::snprintf(boxes[i].device, sizeof boxes[i].device, "%s", screen.rows[i].device);
+        std::snprintf(boxes[i].name, sizeof boxes[i].name, "%s", request.names[i] ? request.names[i] : "");
         boxes[i].log = &log;
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
@@ -187,7 +194,7 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].exit_code = EXIT_DONE;
     }
     publisher *publishing = start_publishing(request, screen);
-    serve_boxes(boxes, count, screen, stop_waiting, service, publishing);
+    serve_boxes(boxes, count, screen, stop_waiting, origin, service, publishing);
     status_server_close(server);
     // What is left in the log goes out before the summary, while the broker lets it.
     publisher_stop(publishing);

@@ -88,7 +88,7 @@ int settle_after(station_box &box, unit_record &record, bool &settled)
         if (result != SESSION_GO_ON)
             return result;
         record.after = readings[n];
-        judge_unit(record, box.request->values);
+        judge_unit(record, record.origin.golden);
         const bool the_units = same_unit(readings[n], record.before);
         settled = n == 0 && the_units && record.result == UNIT_PASS;
         for (int k = 0; k < n && !settled; ++k)
@@ -120,7 +120,7 @@ box_step judge_after(station_box &box, unit_record &record, bool settled, long q
                       static_cast<int>(READINGS_TO_AGREE));
         next = STEP_WATCH_UNIT;
     } else {
-        judge_unit(record, box.request->values);
+        judge_unit(record, record.origin.golden);
         return STEP_WATCH_UNIT;
     }
     say(box, LINE_WARNING, record.why);
@@ -146,7 +146,7 @@ box_step program_unit(station_box &box, unit_record &record)
     const long quiet_before = session_quiet_count(line);
     if (result == SESSION_GO_ON) {
         show(box, BOX_WRITING, idnum);
-        result = said(box, session_write(line, box.request->values, nullptr));
+        result = said(box, session_write(line, record.origin.golden, nullptr));
     }
     if (result == SESSION_GO_ON) {
         show(box, BOX_VERIFYING, idnum);
@@ -212,12 +212,15 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
         return STEP_WAIT_FOR_PLACE;
     const double answered = console_monotonic_seconds();
     unit_record record{};
-    record.origin = box.request->origin;
-    // gmtime's result is shared by every thread.
+    // The unit is programmed and recorded under the origin it starts with,
+    // whatever a reload changes meanwhile. gmtime's result is shared by every
+    // thread too.
     console_lock();
+    record.origin = *box.origin;
     format_utc_time(record.time, sizeof record.time, std::time(nullptr));
     console_unlock();
     std::snprintf(record.device, sizeof record.device, "%s", box.device);
+    std::snprintf(record.box, sizeof record.box, "%s", box.name);
     if (known_before) {
         record.before = *known_before;
         record.has_before = true;

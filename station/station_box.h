@@ -22,8 +22,13 @@ enum {
 struct station_box {
     int index;
     const station_request *request;
+    // What the station's units are programmed to now: read under the shared
+    // lock as each unit starts, as a reload changes it.
+    const unit_origin *origin;
     session_options options;
     char device[PORT_PATH_SIZE];
+    // "" for a box known by its device.
+    char name[UNIT_BOX_SIZE];
     audit_log *log;
     station_screen *screen;
     // Set when the log or stdout failed: every box ends once it is between

@@ -15,7 +15,8 @@ const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing", 
                                       "remove the unit", "box gone", "held (count)", "done"};
 
 enum {
-    DEVICE_COLUMN = 28,
+    // The box column's widest: the end of a long device path is kept.
+    BOX_COLUMN_MAX = 28,
     LINE_SIZE = 256,
 };
 
@@ -31,15 +32,24 @@ struct screen_lock {
     screen_lock &operator=(const screen_lock &) = delete;
 };
 
-// The device's tail when it is long: the end of a by-id name tells boxes apart.
-void device_cell(const char *device, char *cell, std::size_t size)
+// The box's tail when it is long: the end of a by-id name tells boxes apart.
+void box_cell(const char *box, char *cell, std::size_t size)
 {
-    const std::size_t length = std::strlen(device);
+    const std::size_t length = std::strlen(box);
     if (length < size) {
-        std::snprintf(cell, size, "%s", device);
+        std::snprintf(cell, size, "%s", box);
         return;
     }
-    std::snprintf(cell, size, "...%s", device + length - (size - 4));
+    std::snprintf(cell, size, "...%s", box + length - (size - 4));
+}
+
+// As wide as the longest box, so that named boxes keep the table narrow.
+int box_column(const station_screen &screen)
+{
+    std::size_t width = std::strlen("box");
+    for (int i = 0; i < screen.box_count; ++i)
+        width = std::max(width, std::strlen(screen.rows[i].box));
+    return static_cast<int>(std::min(width, static_cast<std::size_t>(BOX_COLUMN_MAX)));
 }
 
 void add_cut(std::string &picture, const char *text, int columns)
@@ -62,15 +72,16 @@ std::string table_picture(const station_screen &screen)
     const double now = console_monotonic_seconds();
     std::string picture;
     char line[LINE_SIZE];
-    std::snprintf(line, sizeof line, "%-*s %-15s %-12s %5s  %s", DEVICE_COLUMN, "box", "step", "unit", "secs",
+    const int box_width = box_column(screen);
+    std::snprintf(line, sizeof line, "%-*s %-15s %-12s %5s  %s", box_width, "box", "step", "unit", "secs",
                   "last result");
     add_cut(picture, line, columns);
     int passed = 0, failed = 0, errors = 0;
     for (int i = 0; i < screen.box_count; ++i) {
         const screen_row &row = screen.rows[i];
-        char device[DEVICE_COLUMN + 1];
-        device_cell(row.device, device, sizeof device);
-        std::snprintf(line, sizeof line, "%-*s %-15s %-12.12s %5.0f  %s", DEVICE_COLUMN, device,
+        char box[BOX_COLUMN_MAX + 1];
+        box_cell(row.box, box, static_cast<std::size_t>(box_width) + 1);
+        std::snprintf(line, sizeof line, "%-*s %-15s %-12.12s %5.0f  %s", box_width, box,
                       ACTIVITY_NAMES[row.activity], row.idnum, row_seconds(row, now), row.last_result);
         add_cut(picture, line, columns);
         passed += row.passed;
@@ -132,9 +143,11 @@ void screen_start(station_screen &screen, const station_request &request)
     screen = station_screen{};
     screen.quiet = request.quiet;
     screen.box_count = request.device_count;
-    screen.main_loop_writes = screen.box_count > 1 || request.publish;
+    screen.main_loop_writes = screen.box_count > 1 || request.publish || request.reload.read;
     for (int i = 0; i < screen.box_count; ++i) {
         screen.rows[i].device = request.devices[i];
+        const char *name = request.names[i];
+        screen.rows[i].box = name && name[0] ? name : request.devices[i];
         screen.rows[i].since = console_monotonic_seconds();
     }
     if (screen.box_count == 1)
@@ -156,9 +169,9 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
         if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
             char line[LINE_SIZE + PORT_PATH_SIZE];
             if (screen.mode == SCREEN_SINGLE)
-                std::snprintf(line, sizeof line, LINE_NOTE "torvactl: waiting for a controller on %s\n", row.device);
+                std::snprintf(line, sizeof line, LINE_NOTE "torvactl: waiting for a controller on %s\n", row.box);
             else
-                std::snprintf(line, sizeof line, LINE_NOTE "torvactl: %s: waiting for a controller\n", row.device);
+                std::snprintf(line, sizeof line, LINE_NOTE "torvactl: %s: waiting for a controller\n", row.box);
             output_add(screen.output, CONSOLE_STDERR, console_shaped_line(line));
         }
         draw_table(screen);
@@ -172,7 +185,7 @@ void screen_say(station_screen &screen, int box, const char *priority, const cha
         screen_lock held;
         std::string line = priority + std::string("torvactl: ");
         if (screen.mode != SCREEN_SINGLE) {
-            line += screen.rows[box].device;
+            line += screen.rows[box].box;
             line += ": ";
         }
         line += text;
@@ -205,7 +218,7 @@ void screen_unit(station_screen &screen, int box, const unit_record &record)
                       record.has_before ? record.before.idnum : "");
         std::string line;
         if (screen.mode != SCREEN_SINGLE) {
-            line += row.device;
+            line += row.box;
             line += "  ";
         }
         append_unit_line(line, record);
@@ -241,7 +254,7 @@ screen_end screen_finish(station_screen &screen, bool summary, const char *log_h
             const screen_row &row = screen.rows[i];
             if (screen.mode != SCREEN_SINGLE) {
                 char prefix[PORT_PATH_SIZE + 4];
-                std::snprintf(prefix, sizeof prefix, "%s: ", row.device);
+                std::snprintf(prefix, sizeof prefix, "%s: ", row.box);
                 add_counts(screen, prefix, row.passed, row.failed, row.errors, row.interrupted ? 1 : 0);
             }
             passed += row.passed;

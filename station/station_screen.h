@@ -34,6 +34,9 @@ enum { SCREEN_IDNUM_SIZE = 24, SCREEN_RESULT_SIZE = 32 };
 
 struct screen_row {
     const char *device;
+    // What the box is called on every surface: its name, or its device when
+    // it has none.
+    const char *box;
     box_activity activity;
     char idnum[SCREEN_IDNUM_SIZE];
     double since;
@@ -59,7 +62,8 @@ struct station_screen {
     station_tally tally;
     // The main thread's loop writes the screen out, the boxes on threads of
     // their own: always with several boxes, and with one when another thread
-    // (the publisher's) has notes to add too.
+    // (the publisher's) has notes to add too or a reload may come, which the
+    // main loop takes.
     bool main_loop_writes;
 };
 
@@ -76,7 +80,7 @@ const char *screen_activity_name(box_activity activity);
 // The box's step, and the unit it is on ("" for none).
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
 // A line for stderr about the box: "torvactl: TEXT" with one box,
-// "torvactl: DEVICE: TEXT" with several. priority is what kind of line it is
+// "torvactl: BOX: TEXT" with several. priority is what kind of line it is
 // for the journal: LINE_ERROR, LINE_WARNING or LINE_NOTE
 // (audit/line_priority.h).
 void screen_say(station_screen &screen, int box, const char *priority, const char *text);

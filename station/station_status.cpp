@@ -17,6 +17,6 @@ void read_box_statuses(void *screen, std::vector<box_status_message> &boxes)
         // What a new message is sent for: everything but the seconds, which
         // change by themselves.
         box.secs = 0;
-        boxes.push_back({box.device, json, status_box_json(box)});
+        boxes.push_back({box.box, json, status_box_json(box)});
     }
 }

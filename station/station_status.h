@@ -1,6 +1,6 @@
 // Each box's row for the retained status the station publishes: the same
-// object as in the status server's JSON, {"device", "step", "unit", "secs",
-// "up", "last_unit", "last_result"}, made by the same code.
+// object as in the status server's JSON, {"box", "device", "step", "unit",
+// "secs", "up", "last_unit", "last_result"}, made by the same code.
 #pragma once
 
 #include <vector>

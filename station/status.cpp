@@ -7,11 +7,14 @@
 
 namespace {
 
-// What is read under the lock: the rows and the tally as they are.
+// What is read under the lock: the rows, the tally and the run's origin as
+// they are.
 struct locked_copy {
     int box_count;
     screen_row rows[STATION_BOXES_MAX];
     station_tally tally;
+    bool has_origin;
+    unit_origin origin;
 };
 
 void copy_under_lock(station_screen &screen, locked_copy &copy)
@@ -21,6 +24,9 @@ void copy_under_lock(station_screen &screen, locked_copy &copy)
     for (int i = 0; i < screen.box_count; ++i)
         copy.rows[i] = screen.rows[i];
     copy.tally = screen.tally;
+    copy.has_origin = screen.tally.origin != nullptr;
+    if (copy.has_origin)
+        copy.origin = *screen.tally.origin;
     console_unlock();
 }
 
@@ -35,6 +41,7 @@ void fill_origin(station_status &status, const unit_origin &origin)
 
 void fill_box(box_status &box, const screen_row &row, const box_tally &tally, double now)
 {
+    std::snprintf(box.box, sizeof box.box, "%s", row.box ? row.box : "");
     std::snprintf(box.device, sizeof box.device, "%s", row.device ? row.device : "");
     box.step = row.activity;
     std::snprintf(box.unit, sizeof box.unit, "%s", row.idnum);
@@ -51,9 +58,8 @@ void status_snapshot(station_screen &screen, station_status &status)
     copy_under_lock(screen, copy);
     const double now = console_monotonic_seconds();
     status = station_status{};
-    // The origin does not change while the station runs: read outside the lock.
-    if (copy.tally.origin)
-        fill_origin(status, *copy.tally.origin);
+    if (copy.has_origin)
+        fill_origin(status, copy.origin);
     std::snprintf(status.head, sizeof status.head, "%s", copy.tally.head);
     std::snprintf(status.started, sizeof status.started, "%s", copy.tally.started);
     status.box_count = copy.box_count;

@@ -10,6 +10,8 @@
 #include "station/status_tally.h"
 
 struct box_status {
+    // Its name, or its device when it has none.
+    char box[PORT_PATH_SIZE];
     char device[PORT_PATH_SIZE];
     box_activity step;
     // "" when the box is on no unit.

@@ -133,12 +133,26 @@ void append_cell(std::string &out, const char *label, const char *text, const ch
     out += "</td>";
 }
 
+// A named box with its device in the tooltip.
+void append_box_cell(std::string &out, const box_status &box)
+{
+    if (std::strcmp(box.box, box.device) == 0) {
+        append_cell(out, "box", box.box);
+        return;
+    }
+    out += "<td data-label=\"box\" title=\"";
+    append_text(out, box.device);
+    out += "\">";
+    append_text_or_dash(out, box.box);
+    out += "</td>";
+}
+
 void append_box_row(std::string &out, const box_status &box)
 {
     const bool has_last = box.tally.has_last;
     append_format(out, "<tr%s style=\"border-left-color:%s\">", box.up ? "" : " class=\"gone\"",
            has_last ? RESULT_COLOURS[box.tally.last_result] : "#e4e4e4");
-    append_cell(out, "box", box.device);
+    append_box_cell(out, box);
     append_cell(out, "step", screen_activity_name(box.step));
     append_cell(out, "unit", box.unit);
     char secs[32];
@@ -179,7 +193,7 @@ void append_record_row(std::string &out, const recent_record &record)
     append_format(out, "<tr style=\"border-left-color:%s\"><td class=\"n\" data-label=\"seq\">%llu</td>",
                   RESULT_COLOURS[record.result], static_cast<unsigned long long>(record.seq));
     append_cell(out, "time", record.time);
-    append_cell(out, "box", record.device);
+    append_cell(out, "box", record.box);
     append_cell(out, "unit", record.idnum);
     out += "<td data-label=\"result\">";
     append_badge(out, record.result);

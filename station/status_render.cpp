@@ -29,7 +29,9 @@ const char *json_step_name(box_activity step)
 
 void append_json_box(std::string &out, const box_status &box)
 {
-    out += "{\"device\": ";
+    out += "{\"box\": ";
+    print_json_string(out, box.box);
+    out += ", \"device\": ";
     print_json_string(out, box.device);
     out += ", \"step\": ";
     print_json_string(out, json_step_name(box.step));
@@ -93,7 +95,7 @@ void append_box_sample(std::string &out, const char *name, const station_status 
 {
     out += name;
     append_label(out, "station", status.station, true);
-    append_label(out, "box", box.device);
+    append_label(out, "box", box.box);
 }
 
 void append_units(std::string &out, const station_status &status)

@@ -73,7 +73,7 @@ void tally_logged(station_tally &tally, const unit_record &record, std::uint64_t
     std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
     recent_record &recent = tally.recent[tally.recent_next];
     std::snprintf(recent.time, sizeof recent.time, "%s", record.time);
-    std::snprintf(recent.device, sizeof recent.device, "%s", record.device);
+    std::snprintf(recent.box, sizeof recent.box, "%s", record.box[0] ? record.box : record.device);
     std::snprintf(recent.idnum, sizeof recent.idnum, "%s", unit_name(record));
     recent.seq = seq;
     recent.result = record.result;

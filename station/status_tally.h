@@ -25,7 +25,8 @@ struct recent_record {
     // Its place in the log's chain.
     std::uint64_t seq;
     char time[UNIT_TIME_SIZE];
-    char device[UNIT_DEVICE_SIZE];
+    // Its box's name, or its device when the box has none.
+    char box[UNIT_DEVICE_SIZE];
     // "" when no reading named the unit.
     char idnum[READING_TEXT_SIZE];
     unit_result result;
@@ -47,8 +48,9 @@ struct box_tally {
 };
 
 struct station_tally {
-    // What every record of the run names (the station, order, lot, operator,
-    // recipe): the request's, unchanged while the station runs.
+    // What the records of the run name now (the station, order, lot,
+    // operator, recipe): the station's, which a reload changes under the
+    // shared lock.
     const unit_origin *origin;
     // UTC, as the log writes times.
     char started[UNIT_TIME_SIZE];

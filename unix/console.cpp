@@ -68,6 +68,33 @@ bool console_interrupted(void)
     return interrupted.load() != 0;
 }
 
+// Blocked in every thread rather than caught: no handler runs, no thread's
+// sleep or read is cut short, and the main thread takes it when it looks.
+static sigset_t reload_signal(void)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+bool console_catch_reload(void)
+{
+    const sigset_t set = reload_signal();
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+bool console_reload_asked(void)
+{
+    const sigset_t set = reload_signal();
+    const timespec no_wait = {0, 0};
+    bool asked = false;
+    // Several asked for before one look are taken as one.
+    while (sigtimedwait(&set, nullptr, &no_wait) == SIGUSR1)
+        asked = true;
+    return asked;
+}
+
 bool console_stderr_is_terminal(void)
 {
     return isatty(STDERR_FILENO) == 1;

@@ -54,6 +54,17 @@ bool console_interrupted(void)
     return InterlockedCompareExchange(&interrupted, 0, 0) != 0;
 }
 
+// Windows has no SIGUSR1: torvactl.exe reads its settings at the start alone.
+bool console_catch_reload(void)
+{
+    return false;
+}
+
+bool console_reload_asked(void)
+{
+    return false;
+}
+
 bool console_stderr_is_terminal(void)
 {
     return _isatty(_fileno(stderr)) != 0;

@@ -151,8 +151,8 @@ TEST(UnitRecord, OneJsonLinePerResultWithTheSameKeys)
         std::string keys;
         for (const auto &item : parsed.items())
             keys += item.key() + " ";
-        EXPECT_EQ(keys, "after before code device differs golden idnum lot operator order prev recipe result seq "
-                        "station time tool why ")
+        EXPECT_EQ(keys, "after before box code device differs golden idnum lot operator order prev recipe result "
+                        "seq station time tool why ")
             << c.what;
         EXPECT_EQ(parsed["result"], c.result) << c.what;
         EXPECT_EQ(parsed["differs"], c.differs) << c.what;
@@ -258,6 +258,7 @@ TEST(UnitRecordRoundTrip, EveryFieldWrittenIsReadBack)
     failed.has_secs = true;
     failed.secs = 11.84;
     failed.origin = full_origin();
+    std::snprintf(failed.box, sizeof failed.box, "%s", "left-2");
 
     std::string line;
     const log_record read = read_back(failed, line);
@@ -265,6 +266,8 @@ TEST(UnitRecordRoundTrip, EveryFieldWrittenIsReadBack)
     EXPECT_STREQ(read.prev, failed.prev);
     EXPECT_STREQ(read.time_text, "2025-06-01T10:15:02Z");
     EXPECT_STREQ(read.device, "/dev/ttyUSB0");
+    EXPECT_STREQ(read.box, "left-2");
+    EXPECT_STREQ(log_record_box(read), "left-2");
     EXPECT_TRUE(read.has_idnum);
     EXPECT_STREQ(read.idnum, "TV-4410");
     EXPECT_STREQ(read.code, "R2.17");
@@ -289,8 +292,9 @@ TEST(UnitRecordRoundTrip, EveryFieldWrittenIsReadBack)
     EXPECT_STREQ(read.operator_id, "badge 311");
     EXPECT_STREQ(read.tool, "torvactl 1.0.0");
 
-    // The first record of a chain, an error of no unit, a run that named no
-    // order, lot, operator or station: nulls, read back as nothing.
+    // The first record of a chain, an error of no unit on a box with no name,
+    // a run that named no order, lot, operator or station: nulls, read back
+    // as nothing.
     unit_record unread{};
     std::snprintf(unread.time, sizeof unread.time, "%s", "2025-06-01T10:16:00Z");
     std::snprintf(unread.device, sizeof unread.device, "%s", "COM3");
@@ -301,8 +305,9 @@ TEST(UnitRecordRoundTrip, EveryFieldWrittenIsReadBack)
     unread.origin.station[0] = unread.origin.order[0] = unread.origin.lot[0] = unread.origin.operator_id[0] = '\0';
     const log_record error = read_back(unread, line);
     const auto parsed = nlohmann::json::parse(line);
-    for (const char *key : {"prev", "idnum", "code", "before", "after", "station", "order", "lot", "operator"})
+    for (const char *key : {"prev", "box", "idnum", "code", "before", "after", "station", "order", "lot", "operator"})
         EXPECT_TRUE(parsed.at(key).is_null()) << key;
+    EXPECT_STREQ(log_record_box(error), "COM3");
     EXPECT_EQ(error.seq, 1u);
     EXPECT_STREQ(error.prev, "");
     EXPECT_FALSE(error.has_idnum || error.has_before || error.has_after || error.has_secs);

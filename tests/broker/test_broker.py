@@ -24,7 +24,7 @@ from torvactl_fixture import DONE, FAILED, INTERRUPTED, audit_records, log_head,
 
 PREFIX = "plant/hall-2"
 # The status row's keys and steps, as the status page has them.
-STATUS_KEYS = {"device", "step", "unit", "secs", "up", "last_unit", "last_result"}
+STATUS_KEYS = {"box", "device", "step", "unit", "secs", "up", "last_unit", "last_result"}
 STEPS = {"waiting", "reading", "writing", "verifying", "remove the unit", "box gone", "done"}
 
 

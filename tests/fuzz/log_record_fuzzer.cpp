@@ -31,6 +31,7 @@ void check_line(const char *line, std::size_t length)
         return;
     check_text(record.time_text);
     check_text(record.device);
+    check_text(record.box);
     check_text(record.idnum);
     check_text(record.code);
     check_text(record.why);

@@ -222,7 +222,7 @@ TEST(ReportCsv, HeaderNamesEveryColumnOnce)
     EXPECT_EQ(out.text(), "time,device,idnum,code,result,differs,why,secs,"
                           "before_speed_nc,before_speed_n,before_speed_p,before_direction,before_reversing,"
                           "after_speed_nc,after_speed_n,after_speed_p,after_direction,after_reversing,"
-                          "seq,station,order,lot,operator,recipe\r\n");
+                          "seq,station,order,lot,operator,recipe,box\r\n");
 }
 
 TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
@@ -248,21 +248,21 @@ TEST(ReportCsv, CellsAreQuotedAsRfc4180AndFormulasDefused)
                                  c.idnum_json + R"(, "code": "R2.17", "before": )" + settings +
                                  R"(, "after": null, "result": "fail", "differs": ["speed_n", "speed_p"], "why": null})";
         EXPECT_EQ(csv_row_of(line), "2026-12-12T08:00:00Z,/dev/ttyUSB0," + c.idnum_cell +
-                                        ",R2.17,fail,speed_n;speed_p,,,1600,\"'-1\",1800,ccw,timed-n,,,,,,,,,,,\r\n")
+                                        ",R2.17,fail,speed_n;speed_p,,,1600,\"'-1\",1800,ccw,timed-n,,,,,,,,,,,,\r\n")
             << c.what;
     }
 }
 
-TEST(ReportCsv, AChainedRecordGivesItsPlaceStationOrderLotOperatorAndRecipe)
+TEST(ReportCsv, AChainedRecordGivesItsPlaceStationOrderLotOperatorRecipeAndBox)
 {
     const std::string recipe(64, 'c');
     const std::string line = R"({"seq": 12, "prev": ")" + std::string(64, 'a') +
                              R"(", "time": "2026-12-12T08:00:00Z", "device": "COM3", "idnum": "TV-1", "code": "R2.17",)"
                              R"( "before": null, "after": null, "result": "error", "differs": [], "why": "gone",)"
                              R"( "recipe": ")" + recipe + R"(", "station": "line 2, bay 4", "order": "=WO-7",)"
-                             R"( "lot": null, "operator": "ann", "tool": "torvactl 1.0.0"})";
+                             R"( "lot": null, "operator": "ann", "tool": "torvactl 1.0.0", "box": "left"})";
     EXPECT_EQ(csv_row_of(line), "2026-12-12T08:00:00Z,COM3,TV-1,R2.17,error,,gone,,,,,,,,,,,,12,\"line 2, bay 4\","
-                                "\"'=WO-7\",,ann," + recipe + "\r\n");
+                                "\"'=WO-7\",,ann," + recipe + ",left\r\n");
 }
 
 TEST(ReportCsv, EqualTimesKeepTheOrderOfTheLogsGiven)

@@ -62,6 +62,14 @@ line_options on(const std::string &device, const std::string &secs = "")
     return options;
 }
 
+// A record of a box given a name at its station: "null" for one without.
+line_options named(const std::string &device, const std::string &box)
+{
+    line_options options = on(device);
+    options.run = R"("box": )" + (box == "null" ? box : "\"" + box + "\"");
+    return options;
+}
+
 line_options failing(const std::string &differs, const std::string &secs = "")
 {
     line_options options;
@@ -327,6 +335,29 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"records", "1"}, {"units", "1"},
                       {"by_order",
                        R"({"WO-2": {"records": 1, "units": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})"}}},
+        // A box keeps its name when it comes back on another device; a log
+        // from before names (no "box") and a box with none are known by device.
+        figures_case{"NamedBoxesCountByNameAndTheRestByDevice",
+                     {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", named("/dev/ttyUSB1", "left")) +
+                      record("2026-12-12T08:50:00Z", "TV-4", "pass", named("/dev/ttyUSB2", "left")) +
+                      record("2026-12-12T08:55:00Z", "TV-5", "pass", named("/dev/ttyUSB3", "null"))},
+                     {"{0}"},
+                     {{"by_device",
+                       R"({"/dev/ttyUSB0": {"records": 2, "passed": 2, "failed": 0, "errors": 0, "interrupted": 0},
+                           "left": {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0},
+                           "/dev/ttyUSB3": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}})"}}},
+        figures_case{"DeviceFindsABoxByItsName",
+                     {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", named("/dev/ttyUSB1", "left")) +
+                      record("2026-12-12T08:50:00Z", "TV-4", "pass", named("/dev/ttyUSB2", "left"))},
+                     {"{0}", "--device", "left"},
+                     {{"records", "2"}, {"units", "2"}}},
+        figures_case{"DeviceFindsANamedBoxByItsDevice",
+                     {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", named("/dev/ttyUSB1", "left")) +
+                      record("2026-12-12T08:50:00Z", "TV-4", "pass", named("/dev/ttyUSB2", "left"))},
+                     {"{0}", "--device", "/dev/ttyUSB1"},
+                     {{"records", "1"},
+                      {"by_device",
+                       R"({"left": {"records": 1, "passed": 0, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
         figures_case{"DeviceKeepsThatBoxAlone",
                      {TWO_UNITS + record("2026-12-12T08:40:00Z", "TV-3", "fail", on("/dev/ttyUSB1", "12.5"))},
                      {"{0}", "--device", "/dev/ttyUSB1"},

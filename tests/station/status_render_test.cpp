@@ -29,14 +29,15 @@ unit_record record_of(const char *idnum, unit_result result, double secs)
     return record;
 }
 
-// Two boxes: the first strange and gone, with a failed unit; the second
-// waiting, with none yet.
+// Two boxes: the first strange, known by its device, and gone, with a failed
+// unit; the second named, waiting, with none yet.
 station_status two_boxes()
 {
     station_status status{};
     std::snprintf(status.started, sizeof status.started, "2026-12-12T07:00:00Z");
     status.box_count = 2;
     box_status &strange = status.boxes[0];
+    std::snprintf(strange.box, sizeof strange.box, "%s", STRANGE_DEVICE);
     std::snprintf(strange.device, sizeof strange.device, "%s", STRANGE_DEVICE);
     strange.step = BOX_GONE;
     strange.secs = 12.34;
@@ -50,6 +51,7 @@ station_status two_boxes()
     strange.tally.durations[DURATION_BOUNDS_COUNT] = 1;
     strange.tally.duration_sum = 150.5;
     box_status &plain = status.boxes[1];
+    std::snprintf(plain.box, sizeof plain.box, "left-2");
     std::snprintf(plain.device, sizeof plain.device, "/dev/ttyUSB1");
     plain.step = BOX_WAITING;
     plain.up = true;
@@ -117,6 +119,7 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     request.device_count = 2;
     request.devices[0] = "/dev/ttyUSB0";
     request.devices[1] = "/dev/ttyUSB1";
+    request.names[1] = "right";
     std::snprintf(request.origin.station, sizeof request.origin.station, "line-3");
     std::snprintf(request.origin.lot, sizeof request.origin.lot, "L7");
     std::snprintf(request.origin.recipe, sizeof request.origin.recipe, "%s", std::string(64, 'c').c_str());
@@ -127,6 +130,8 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
         std::snprintf(idnum, sizeof idnum, "TV-%d", i);
         unit_record record = record_of(idnum, i % 4 == 1 ? UNIT_FAIL : UNIT_PASS, i == 0 ? 5.0 : 5.01);
         record.differs[2] = true;
+        if (i % 2 == 1)
+            std::snprintf(record.box, sizeof record.box, "right");
         tally_unit(screen.tally, i % 2, record);
         const std::string head(64, static_cast<char>('a' + i % 6));
         tally_logged(screen.tally, record, static_cast<std::uint64_t>(20 + i), head.c_str(), 1000 + i);
@@ -155,9 +160,12 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     EXPECT_EQ(std::string(status.recent[9].idnum), "TV-2");
     EXPECT_EQ(std::string(status.recent[0].detail), "");
     EXPECT_EQ(std::string(status.recent[2].detail), "C-P");
+    // A record's box is its name where it has one.
+    EXPECT_EQ(std::string(status.recent[0].box) + "|" + status.recent[1].box, "right|/dev/ttyUSB0");
     EXPECT_EQ(status.log_records, 12);
     EXPECT_EQ(status.last_record_time, 1011);
-    EXPECT_EQ(std::string(status.boxes[0].device), "/dev/ttyUSB0");
+    EXPECT_EQ(std::string(status.boxes[0].box) + "|" + status.boxes[0].device, "/dev/ttyUSB0|/dev/ttyUSB0");
+    EXPECT_EQ(std::string(status.boxes[1].box) + "|" + status.boxes[1].device, "right|/dev/ttyUSB1");
     EXPECT_FALSE(status.boxes[0].up);
 }
 
@@ -171,6 +179,7 @@ TEST(StatusJson, KeysNullsAndAnyBytes)
     const nlohmann::json &strange = json["boxes"][0];
     // Each byte its own character, as the audit log writes controller text.
     EXPECT_EQ(strange["device"], "/dev/\"box\\1\"\n\x01\xc3\xa9<b>&");
+    EXPECT_EQ(strange["box"], strange["device"]);
     EXPECT_EQ(strange["step"], "box gone");
     EXPECT_TRUE(strange["unit"].is_null());
     EXPECT_DOUBLE_EQ(strange["secs"].get<double>(), 12.3);
@@ -178,6 +187,8 @@ TEST(StatusJson, KeysNullsAndAnyBytes)
     EXPECT_EQ(strange["last_unit"], "<TV>\x02");
     EXPECT_EQ(strange["last_result"], "fail");
     const nlohmann::json &waiting = json["boxes"][1];
+    EXPECT_EQ(waiting["box"], "left-2");
+    EXPECT_EQ(waiting["device"], "/dev/ttyUSB1");
     EXPECT_EQ(waiting["step"], "waiting");
     EXPECT_EQ(waiting["up"], true);
     EXPECT_TRUE(waiting["last_unit"].is_null());
@@ -192,7 +203,7 @@ TEST(StatusMetrics, EveryFamilyEscapedAndCumulative)
     const std::string metrics = status_metrics(status, "1.2.3");
     const std::string strange = "station=\"line \\\"3\\\"\",box=\"/dev/\\\"box\\\\1\\\"\\n\x01\xc3\xa9<b>&\"";
     for (const char *result : {"pass", "fail", "error", "interrupted"})
-        EXPECT_TRUE(has_line(metrics, "torva_units_total{station=\"line \\\"3\\\"\",box=\"/dev/ttyUSB1\",result=\"" +
+        EXPECT_TRUE(has_line(metrics, "torva_units_total{station=\"line \\\"3\\\"\",box=\"left-2\",result=\"" +
                                           std::string(result) + "\"} 0"))
             << result;
     EXPECT_TRUE(has_line(metrics, "torva_units_total{" + strange + ",result=\"pass\"} 3")) << metrics;
@@ -229,6 +240,8 @@ TEST(StatusPage, EscapedRefreshingAndSelfContained)
               std::string::npos);
     EXPECT_NE(page.find("<dt>order</dt><dd>-</dd>"), std::string::npos);
     EXPECT_NE(page.find("box gone"), std::string::npos);
+    // A named box shows its name, its device in the tooltip.
+    EXPECT_NE(page.find("title=\"/dev/ttyUSB1\">left-2</td>"), std::string::npos);
     for (const char *fetch : {"<script", "src=", "href=", "url(", "@import", "<link"})
         EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
 }
@@ -239,6 +252,7 @@ TEST(StatusText, UTF8NamesKeptInEveryResource)
 {
     station_status status = two_boxes();
     const char utf8_device[] = "/dev/serial/by-id/usb-Caf\xc3\xa9_\xe2\x86\x92_\xf0\x9f\x94\x8c";
+    std::snprintf(status.boxes[1].box, sizeof status.boxes[1].box, "%s", utf8_device);
     std::snprintf(status.boxes[1].device, sizeof status.boxes[1].device, "%s", utf8_device);
     std::snprintf(status.station, sizeof status.station, "Linie-\xc3\x9c" "2");
     EXPECT_EQ(nlohmann::json::parse(status_json(status))["boxes"][1]["device"], utf8_device);

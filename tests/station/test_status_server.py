@@ -24,7 +24,7 @@ from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
 
 KEEP = None
 STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals"}
-BOX_KEYS = {"device", "step", "unit", "secs", "up", "last_unit", "last_result"}
+BOX_KEYS = {"box", "device", "step", "unit", "secs", "up", "last_unit", "last_result"}
 RESULTS = ("pass", "fail", "error", "interrupted")
 FIELDS = ("speed_nc", "speed_n", "speed_p", "direction", "reversing")
 # What the records name of the run, with a quote and markup to be escaped; no operator, so null.
