@@ -214,6 +214,8 @@ bool read_member(json_cursor &json, const char *key, log_record &record, bool &k
         return read_text(json, record.time_text, sizeof record.time_text);
     if (std::strcmp(key, "device") == 0)
         return read_text(json, record.device, sizeof record.device);
+    if (std::strcmp(key, "box") == 0)
+        return read_text(json, record.box, sizeof record.box);
     if (std::strcmp(key, "idnum") == 0)
         return read_text(json, record.idnum, sizeof record.idnum, &record.has_idnum);
     if (std::strcmp(key, "code") == 0)
@@ -235,7 +237,7 @@ bool read_member(json_cursor &json, const char *key, log_record &record, bool &k
 
 void clear_record(log_record &record)
 {
-    record.time_text[0] = record.device[0] = record.idnum[0] = record.code[0] = record.why[0] = '\0';
+    record.time_text[0] = record.device[0] = record.box[0] = record.idnum[0] = record.code[0] = record.why[0] = '\0';
     record.secs_text[0] = '\0';
     record.has_idnum = record.has_before = record.has_after = record.has_secs = false;
     record.differs = 0;

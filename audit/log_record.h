@@ -36,6 +36,9 @@ struct log_record {
     // Texts decoded to the bytes the station wrote (see log_json.h) and cut to
     // their buffers; "" when null or absent.
     char device[LOG_TEXT_SIZE];
+    // The box's short name ("bay1-b"); "" in older records, which name only
+    // its device.
+    char box[LOG_TEXT_SIZE];
     // false: null or absent, a record of no unit.
     bool has_idnum;
     char idnum[LOG_TEXT_SIZE];
