@@ -295,6 +295,8 @@ void print_json(std::FILE *out, const verify_request &verify, const log_outcome 
 int run_verify(const cli_request &request)
 {
     const verify_request &verify = request.verify_logs;
+    if (verify.against)
+        return run_verify_against(request);
     const char *wanted = verify.head[0] != '\0' ? verify.head : nullptr;
     bool any_broken = false, any_unread = false, all_intact = true;
     if (request.json)
