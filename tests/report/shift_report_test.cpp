@@ -77,6 +77,14 @@ line_options erring(const std::string &why)
     return options;
 }
 
+line_options at(const std::string &station, const std::string &device)
+{
+    line_options options;
+    options.device = device;
+    options.run = R"("station": ")" + station + "\"";
+    return options;
+}
+
 line_options timed(const std::string &secs)
 {
     line_options options;
@@ -233,17 +241,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"by_device",
                        R"({"/dev/ttyUSB0": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0},
                            "/dev/ttyUSB1": {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
-        // Old records name no station and count in none.
-        figures_case{"StationsAreCountedApart",
-                     {R"({"time": "2026-12-12T08:00:00Z", "station": "line-1", "seq": 1, "result": "pass"})" "\n"
-                      R"({"time": "2026-12-12T08:00:05Z", "station": "line-2", "seq": 1, "result": "fail"})" "\n"
-                      R"({"time": "2026-12-12T08:00:09Z", "station": "line-1", "seq": 2, "result": "error"})" "\n" +
-                      record("2026-12-12T08:00:20Z", "TV-3", "pass")},
+        // Each station's units and yields are its own: TV-4 fails at line-1,
+        // passes at line-2, and passes at line-1 too. Old records name no
+        // station and count in none.
+        figures_case{"StationsAreCountedApartWithTheirUnitsYieldsAndBoxes",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "fail", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:01:00Z", "TV-4", "fail", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:02:00Z", "TV-3", "error", at("line-2", "/dev/C")) +
+                      record("2026-12-12T08:03:00Z", "TV-1", "pass", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:04:00Z", "TV-4", "pass", at("line-2", "/dev/C")) +
+                      record("2026-12-12T08:05:00Z", "TV-2", "pass", at("line-1", "/dev/B")) +
+                      record("2026-12-12T08:06:00Z", "TV-3", "pass", at("line-2", "/dev/C")) +
+                      record("2026-12-12T08:07:00Z", "TV-4", "pass", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:08:00Z", "TV-5", "pass")},
                      {"{0}"},
-                     {{"records", "4"},
+                     {{"records", "9"}, {"units", "5"}, {"first_pass_yield", "0.4"}, {"final_yield", "1"},
                       {"by_station",
-                       R"({"line-1": {"records": 2, "passed": 1, "failed": 0, "errors": 1, "interrupted": 0},
-                           "line-2": {"records": 1, "passed": 0, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
+                       R"({"line-1": {"records": 5, "passed": 3, "failed": 2, "errors": 0, "interrupted": 0,
+                                      "units": 3, "first_pass_yield": 0.333333, "final_yield": 1,
+                                      "by_device": {
+                             "/dev/A": {"records": 4, "passed": 2, "failed": 2, "errors": 0, "interrupted": 0},
+                             "/dev/B": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}}},
+                           "line-2": {"records": 3, "passed": 2, "failed": 0, "errors": 1, "interrupted": 0,
+                                      "units": 2, "first_pass_yield": 0.5, "final_yield": 1,
+                                      "by_device": {
+                             "/dev/C": {"records": 3, "passed": 2, "failed": 0, "errors": 1, "interrupted": 0}}}})"}}},
         figures_case{"CycleTimesComeFromTheRecordsThatGiveThem",
                      {record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("40")) +
                       record("2026-12-12T08:01:00Z", "TV-2", "pass") +
@@ -447,7 +469,8 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
 {
     LogFiles logs;
     logs.add(record("2026-12-12T08:00:00Z", "TV-1", "fail", failing(R"("speed_n")", "21")) +
-             record("2026-12-12T08:30:00Z", "TV-1", "error", erring("no answer")) + "torn\n");
+             record("2026-12-12T08:30:00Z", "TV-1", "error", erring("no answer")) + "torn\n" +
+             record("2026-12-12T08:40:00Z", "TV-2", "interrupted", on("/dev/ttyUSB1")));
     const std::string path = logs.argv({"{0}"})[2];
     cli_request request{};
     request.report.logs = {path.c_str()};
@@ -457,14 +480,88 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
     print_report_text(out.get(), stats, summarize(stats));
     const std::string text = out.text();
     EXPECT_EQ(text.rfind("chain         " + path + ": no chain yet\n", 0), 0u) << text;
-    for (const char *line : {"records       2   (1 line skipped: no record)\n", "units         1\n",
-                             "results       passed 0   failed 1   errors 1   interrupted 0\n",
-                             "yield         first pass 0.0 %   final 0.0 %\n",
-                             "span          2026-12-12T08:00:00Z to 2026-12-12T08:30:00Z\n",
-                             "units/hour    2.0\n", "cycle time    median 21.0 s   p90 21.0 s   (1 record)\n",
-                             "failed fields C-N 1\n", "error reasons      1  no answer\n",
-                             "/dev/ttyUSB0         2        0        1        1            0\n"})
+    for (const char *line :
+         {"records       3   (1 line skipped: no record)\n",
+          "units         2 units, 3 records: each try at a unit is a record\n",
+          "results       passed 0   failed 1   errors 1   interrupted 1\n",
+          "yield         first pass 0.0 %   final 0.0 %\n", "span          2026-12-12T08:00:00Z to 2026-12-12T08:40:00Z\n",
+          "units/hour    3.0\n", "cycle time    median 21.0 s   p90 21.0 s   (1 record)\n", "failed fields C-N 1\n",
+          "error reasons      1  no answer\n",
+          "interrupted   TV-2 at 2026-12-12T08:40:00Z on /dev/ttyUSB1, last result interrupted\n",
+          "/dev/ttyUSB0         2        0        1        1            0\n",
+          "/dev/ttyUSB1         1        0        0        0            1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+}
+
+// A station's chain of records (time, IDNum, result, device), as the station
+// writes them, with seq, prev and station.
+std::vector<std::string> station_chain(const std::string &station,
+                                       const std::vector<std::vector<std::string>> &records)
+{
+    std::vector<std::string> lines;
+    std::string prev = "null";
+    for (std::size_t i = 0; i < records.size(); i++) {
+        const std::vector<std::string> &r = records[i];
+        lines.push_back(record(r[0], r[1], r[2],
+                               at(station, r[3])));
+        lines.back().insert(1, R"("seq": )" + std::to_string(i + 1) + R"(, "prev": )" + prev + ", ");
+        prev = "\"" + sha256_of(lines.back()) + "\"";
+    }
+    return lines;
+}
+
+std::string section_of(const std::string &page, const std::string &start, const std::string &end)
+{
+    const std::size_t from = page.find(start);
+    EXPECT_NE(from, std::string::npos) << start;
+    return from == std::string::npos ? "" : page.substr(from, page.find(end, from + 1) - from);
+}
+
+// Station A's second record, a fail, was made a pass after it was written:
+// every figure that counts A's records from it on is marked, B's are not.
+TEST(ReportLogs, ABreakMarksEveryFigureThatCountsRecordsAfterIt)
+{
+    std::vector<std::string> a = station_chain("A", {{"2026-12-12T08:00:00Z", "TV-A1", "pass", "/dev/A"},
+                                                     {"2026-12-12T08:01:00Z", "TV-A2", "fail", "/dev/A"},
+                                                     {"2026-12-12T08:02:00Z", "TV-A3", "error", "/dev/A"},
+                                                     {"2026-12-12T08:03:00Z", "TV-A4", "pass", "/dev/A"}});
+    const std::vector<std::string> b = station_chain("B", {{"2026-12-12T09:00:00Z", "TV-B1", "pass", "/dev/B"},
+                                                           {"2026-12-12T09:01:00Z", "TV-B2", "fail", "/dev/B"},
+                                                           {"2026-12-12T09:02:00Z", "TV-B3", "interrupted", "/dev/B"}});
+    a[1].replace(a[1].find(R"("result": "fail")"), 16, R"("result": "pass")");
+    LogFiles logs;
+    logs.add(a[0] + b[0] + a[1] + b[1] + a[2] + b[2] + a[3]);
+    const std::string path = logs.argv({"{0}"})[2];
+    cli_request request{};
+    request.report.logs = {path.c_str()};
+    shift_stats stats;
+    captured_file notes, page, text;
+    ASSERT_TRUE(read_logs(request.report, stats, notes.get(), nullptr));
+    EXPECT_EQ(stats.totals.after_break, 3u);
+    print_report_html(page.get(), stats, summarize(stats));
+    print_report_text(text.get(), stats, summarize(stats));
+    const std::string html = page.text();
+    const std::string mark = "class=\"mark\"";
+    EXPECT_NE(section_of(html, "<h2>Station A", "</section>").find(mark), std::string::npos);
+    EXPECT_EQ(section_of(html, "<h2>Station B", "</section>").find(mark), std::string::npos);
+    EXPECT_NE(section_of(html, "<span>/dev/A", "</tr>").find(mark), std::string::npos);
+    EXPECT_EQ(section_of(html, "<span>/dev/B", "</tr>").find(mark), std::string::npos);
+    EXPECT_NE(section_of(html, "<span>TV-A3", "</tr>").find(mark), std::string::npos);
+    EXPECT_EQ(section_of(html, "<span>TV-B2", "</tr>").find(mark), std::string::npos);
+    // B's interrupted unit is listed, under its station.
+    EXPECT_NE(section_of(html, "<span>TV-B3", "</tr>").find("data-label=\"station\">B</td>"), std::string::npos);
+    EXPECT_NE(html.find("<div class=\"card after-break\"><b>7"), std::string::npos) << "the whole's records";
+    // A strip under the hour of A's records, in each of the chart's two drawings; none under B's hour.
+    std::size_t strips = 0;
+    for (std::size_t at = html.find("<title>3 records after a break"); at != std::string::npos;
+         at = html.find("<title>3 records after a break", at + 1))
+        strips++;
+    EXPECT_EQ(strips, 2u);
+    const std::string words = "after break   3 of these records come after a break in their chain";
+    const std::size_t first = text.text().find(words);
+    ASSERT_NE(first, std::string::npos) << text.text();
+    EXPECT_NE(section_of(text.text(), "station       A", "station       B").find(words), std::string::npos);
+    EXPECT_EQ(section_of(text.text(), "station       B", "\x01").find("after break"), std::string::npos);
 }
 
 } // namespace
