@@ -30,8 +30,9 @@ CASES = [
                                             "--publish"] + COMMON)),
     (["torvactl", "report", "--"], ["--csv", "--device", "--help", "--html", "--json", "--lot", "--order", "--since",
                                     "--until"]),
-    (["torvactl", "verify", "--"], ["--head", "--help", "--json"]),
+    (["torvactl", "verify", "--"], ["--against", "--head", "--help", "--json"]),
     (["torvactl", "verify", "a"], ["audit.jsonl"]),
+    (["torvactl", "verify", "--against", "a"], ["audit.jsonl"]),
     (["torvactl", "collect", "--"], ["--help", "--id", "--log", "--mqtt-ca", "--mqtt-user"]),
     (["torvactl", "collect", "--mqtt-ca", "g"], ["golden.json"]),
     # An option's value is no command, nor a file to offer.
