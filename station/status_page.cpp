@@ -37,7 +37,7 @@ th, td { text-align: left; padding: 5px 8px; border-bottom: 1px solid #e4e4e4; v
 td { overflow-wrap: anywhere; }
 td.nw { white-space: nowrap; }
 /* A long reason takes one line and the room left; the whole of it on hover. */
-td.cut { max-width: 0; width: 40%; }
+td.cut { max-width: 0; width: 30%; }
 td.cut span { display: block; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 tbody tr { border-left: 6px solid #e4e4e4; }
@@ -187,7 +187,7 @@ void append_record_row(std::string &out, const recent_record &record)
                   RESULT_COLOURS[record.result], static_cast<unsigned long long>(record.seq));
     append_cell(out, "time", record.time, "nw");
     append_cell(out, "box", record.device);
-    append_cell(out, "unit", record.idnum);
+    append_cell(out, "unit", record.idnum, "nw");
     out += "<td data-label=\"result\">";
     append_badge(out, record.result);
     out += "</td>";
