@@ -60,6 +60,11 @@ bool hash_line(const char *line, std::size_t length, unsigned char (&digest)[SHA
 
 } // namespace
 
+bool central_comparison::comes_before(const entry &a, const entry &b)
+{
+    return a.station != b.station ? a.station < b.station : a.seq < b.seq;
+}
+
 bool central_comparison::station_number(const log_record &record, std::uint32_t &number) const
 {
     const auto found = station_numbers_.find(record.station);
@@ -69,15 +74,13 @@ bool central_comparison::station_number(const log_record &record, std::uint32_t 
     return true;
 }
 
-std::pair<std::vector<central_comparison::entry>::iterator, std::vector<central_comparison::entry>::iterator>
+std::pair<std::deque<central_comparison::entry>::iterator, std::deque<central_comparison::entry>::iterator>
 central_comparison::entries_of(std::uint32_t station, std::uint64_t seq)
 {
     entry key{};
     key.station = station;
     key.seq = seq;
-    return std::equal_range(entries_.begin(), entries_.end(), key, [](const entry &a, const entry &b) {
-        return a.station != b.station ? a.station < b.station : a.seq < b.seq;
-    });
+    return std::equal_range(entries_.begin(), entries_.end(), key, comes_before);
 }
 
 bool central_comparison::read_station_log(std::FILE *file, std::FILE *notes)
@@ -103,10 +106,10 @@ bool central_comparison::read_station_log(std::FILE *file, std::FILE *notes)
             return false;
         entries_.push_back(added);
     }
-    // Already in order as the station wrote them, but a log may have been altered.
-    std::stable_sort(entries_.begin(), entries_.end(), [](const entry &a, const entry &b) {
-        return a.station != b.station ? a.station < b.station : a.seq < b.seq;
-    });
+    // In order as the station wrote them, unless the log was altered; sorted
+    // in place, as a stable sort would take a copy of them all.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), comes_before))
+        std::sort(entries_.begin(), entries_.end(), comes_before);
     counts_.records = entries_.size();
     counts_.stations = station_names_.size();
     return true;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -60,11 +61,13 @@ private:
         unsigned char digest[SHA256_SIZE];
     };
 
+    // By station, then seq.
+    static bool comes_before(const entry &a, const entry &b);
     bool read_station_log(std::FILE *file, std::FILE *notes);
     bool read_central_log(std::FILE *file, std::FILE *notes);
     // The entries of a station (by number) and seq, as a range.
-    std::pair<std::vector<entry>::iterator, std::vector<entry>::iterator> entries_of(std::uint32_t station,
-                                                                                    std::uint64_t seq);
+    std::pair<std::deque<entry>::iterator, std::deque<entry>::iterator> entries_of(std::uint32_t station,
+                                                                                  std::uint64_t seq);
     // The number of the record's station, or false for one the station log does not name.
     bool station_number(const log_record &record, std::uint32_t &number) const;
 
@@ -73,8 +76,9 @@ private:
     central_counts counts_;
     std::vector<std::string> station_names_;
     std::unordered_map<std::string, std::uint32_t> station_numbers_;
-    // Sorted by station and seq.
-    std::vector<entry> entries_;
+    // Sorted by station and seq. A block at a time, as a million of them
+    // would need two copies at once in a vector's doubling.
+    std::deque<entry> entries_;
     // Where the central log first holds another text of an entry, by its index.
     std::unordered_map<std::size_t, unsigned long> differing_lines_;
 };

@@ -210,7 +210,7 @@ void print_cut_cell(std::FILE *out, const char *label, const std::string &text)
     std::fputs("</span></td>", out);
 }
 
-void print_troubled_row(std::FILE *out, const troubled_unit &unit, bool with_station)
+void print_troubled_row(std::FILE *out, const shift_stats &stats, const troubled_unit &unit, bool with_station)
 {
     std::fputs("<tr><td class=\"nw\" data-label=\"IDNum\"><span>", out);
     print_html_text(out, unit.idnum.c_str());
@@ -218,7 +218,7 @@ void print_troubled_row(std::FILE *out, const troubled_unit &unit, bool with_sta
     std::fputs("</span>", out);
     if (with_station) {
         std::fputs("</td><td class=\"nw\" data-label=\"station\">", out);
-        print_html_text(out, unit.station.empty() ? "-" : unit.station.c_str());
+        print_html_text(out, station_name(stats, unit.station, "-"));
     }
     std::fputs("</td><td class=\"nw\" data-label=\"box\">", out);
     print_html_text(out, unit.device.empty() ? "-" : unit.device.c_str());
@@ -253,7 +253,7 @@ void print_troubled_units(std::FILE *out, const shift_stats &stats)
                  "<th>last result</th><th>last fail or error</th></tr></thead><tbody>\n",
                  with_station ? "<th>station</th>" : "");
     for (std::size_t i = 0; i < stats.troubled.size() && i < TROUBLED_SHOWN_MAX; i++)
-        print_troubled_row(out, stats.troubled[i], with_station);
+        print_troubled_row(out, stats, stats.troubled[i], with_station);
     std::fputs("</tbody></table>\n", out);
     if (stats.troubled.size() > TROUBLED_SHOWN_MAX)
         std::fprintf(out, "<p class=\"note\">%zu more units not listed; torvactl report --csv has every record.</p>\n",

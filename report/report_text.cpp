@@ -128,17 +128,18 @@ void print_interrupted_text(std::FILE *out, const shift_stats &stats)
 {
     const bool several_stations = stats.by_station.size() > 1;
     std::size_t shown = 0, more = 0;
-    for (const troubled_unit &unit : stats.troubled) {
+    for (std::size_t i = 0; i < stats.troubled.size(); i++) {
+        const troubled_unit &unit = stats.troubled[i];
         if (unit.interrupted == 0)
             continue;
         if (shown == INTERRUPTED_SHOWN) {
             more++;
             continue;
         }
-        std::string line = unit.idnum + " at " + unit.interrupted_time + " on " +
-                           (unit.interrupted_device.empty() ? "-" : unit.interrupted_device);
+        const interruption &last = stats.interruptions.at(static_cast<std::uint32_t>(i));
+        std::string line = unit.idnum + " at " + last.time + " on " + (last.device.empty() ? "-" : last.device);
         if (several_stations)
-            line += ", station " + (unit.station.empty() ? std::string("(none)") : unit.station);
+            line += std::string(", station ") + station_name(stats, unit.station, "(none)");
         line += std::string(", last result ") + LOG_RESULT_NAMES[unit.last_result];
         std::fprintf(out, "%-*s%s\n", LABEL_WIDTH, shown == 0 ? "interrupted" : "", terminal_text(line.c_str()).c_str());
         shown++;

@@ -25,13 +25,13 @@ std::string detail_of(const log_record &record)
     return fields;
 }
 
-void note_trouble(shift_stats &stats, unit_state &unit, const log_record &record)
+void note_trouble(shift_stats &stats, unit_state &unit, std::uint32_t station, const log_record &record)
 {
     if (unit.troubled == NOT_TROUBLED) {
         unit.troubled = static_cast<std::uint32_t>(stats.troubled.size());
         troubled_unit entry;
         entry.idnum = record.idnum;
-        entry.station = record.station;
+        entry.station = station;
         entry.device = record.device;
         entry.first_time = record.time_text;
         stats.troubled.push_back(std::move(entry));
@@ -42,8 +42,9 @@ void note_trouble(shift_stats &stats, unit_state &unit, const log_record &record
     entry.last_result = record.result;
     if (record.result == LOG_INTERRUPTED) {
         entry.interrupted++;
-        entry.interrupted_time = record.time_text;
-        entry.interrupted_device = record.device;
+        interruption &last = stats.interruptions[unit.troubled];
+        std::memcpy(last.time, record.time_text, sizeof last.time);
+        last.device = record.device;
     } else {
         entry.last_detail = detail_of(record);
     }
@@ -88,7 +89,7 @@ unit_state *add_unit_record(shift_stats &stats, const log_record &record, std::u
     note_station(stats, unit, new_unit, station, record);
     unit.last_result = static_cast<std::uint8_t>(record.result);
     if (record.result != LOG_PASS)
-        note_trouble(stats, unit, record);
+        note_trouble(stats, unit, station, record);
     else if (unit.troubled != NOT_TROUBLED)
         stats.troubled[unit.troubled].last_result = record.result;
     return &unit;

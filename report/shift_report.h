@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -63,8 +64,9 @@ struct result_counts {
 // A unit that failed, had an error or was interrupted, for the lists.
 struct troubled_unit {
     std::string idnum;
-    // Of its first such record.
-    std::string station;
+    // Of its first such record; the station by its number in
+    // shift_stats::station_names.
+    std::uint32_t station = 0;
     std::string device;
     std::string first_time;
     std::uint32_t fails = 0;
@@ -73,11 +75,14 @@ struct troubled_unit {
     log_result last_result = LOG_PASS;
     // The last fail's settings or the last error's reason.
     std::string last_detail;
-    // Its last interrupted record's time and box; "" when it has none.
-    std::string interrupted_time;
-    std::string interrupted_device;
     // One of its records comes after a break in its chain.
     bool after_break = false;
+};
+
+// A unit's last interrupted record: when, and on which box.
+struct interruption {
+    char time[LOG_TIME_SIZE];
+    std::string device;
 };
 
 enum : std::uint8_t { UNIT_AT_SEVERAL_STATIONS = 1 };
@@ -171,7 +176,11 @@ struct shift_stats {
     std::map<std::int64_t, result_counts> by_hour;
     // The secs of the records that give them.
     cycle_histogram cycle_secs;
-    std::vector<troubled_unit> troubled;
+    // Grows a block at a time: a vector's doubling once held two copies of
+    // 65,536 units at once.
+    std::deque<troubled_unit> troubled;
+    // The few troubled units that were interrupted, by their index in troubled.
+    std::unordered_map<std::uint32_t, interruption> interruptions;
     std::int64_t first_time = 0;
     std::int64_t last_time = 0;
     record_groups by_order;
@@ -232,6 +241,12 @@ void print_html_text(std::FILE *out, const char *text);
 // The stations' sections: text, and the page's.
 void print_stations_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
 void print_stations_html(std::FILE *out, const shift_stats &stats, const shift_summary &summary);
+// The station of that number, or instead when it names none.
+inline const char *station_name(const shift_stats &stats, std::uint32_t number, const char *instead)
+{
+    const std::string *name = number < stats.station_names.size() ? stats.station_names[number] : nullptr;
+    return name && !name->empty() ? name->c_str() : instead;
+}
 // "19 units, 23 records": the two counts apart, said plainly.
 std::string units_and_records(std::uint64_t units, std::uint64_t records);
 
