@@ -34,6 +34,7 @@ section { margin: 0 0 20px; break-inside: avoid; }
 .none, .note { color: #555; font-size: 0.9em; }
 table { border-collapse: collapse; width: 100%; font-size: 0.92em; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e4e4e4; vertical-align: top; }
+th { white-space: nowrap; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { overflow-wrap: anywhere; }
 td.nw { white-space: nowrap; }
