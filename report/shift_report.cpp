@@ -276,7 +276,10 @@ bool count_after_breaks(const report_request &request, shift_stats &stats, const
         const log_record *record = logs.next();
         if (!record)
             break;
-        const unsigned long broke_at = breaks[logs.last_log()][logs.last_chain()];
+        // A chain begun since the first reading has no break known.
+        const std::vector<unsigned long> &log_breaks = breaks[logs.last_log()];
+        const std::size_t chain = logs.last_chain();
+        const unsigned long broke_at = chain < log_breaks.size() ? log_breaks[chain] : 0;
         if (broke_at != 0 && logs.last_line() >= broke_at && wanted(request, *record))
             add_after_break(stats, *record);
     }
