@@ -14,111 +14,12 @@
 
 #include "cli/request.h"
 #include "report/shift_report.h"
+#include "tests/report/log_lines.h"
 #include "tests/unit/captured_file.h"
 
 namespace {
 
-const char *const SETTINGS =
-    R"({"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"})";
-
-struct line_options {
-    std::string device = "/dev/ttyUSB0";
-    std::string differs;
-    std::string why = "null";
-    std::string secs;
-    // Members of the run's, as JSON text after a comma: "\"order\": \"WO-1\"".
-    std::string run;
-};
-
-// One record as the station writes it; idnum "null" for a record of no unit,
-// secs "" for an older record without it.
-std::string record(const std::string &time, const std::string &idnum, const std::string &result,
-                   const line_options &options = {})
-{
-    std::string line = R"({"time": ")" + time + R"(", "device": ")" + options.device + R"(", "idnum": )" +
-                       (idnum == "null" ? idnum : "\"" + idnum + "\"") + R"(, "code": "R2.17", "before": )" +
-                       SETTINGS + R"(, "after": )" + SETTINGS + R"(, "result": ")" + result +
-                       R"(", "differs": [)" + options.differs + R"(], "why": )" + options.why;
-    if (!options.secs.empty())
-        line += R"(, "secs": )" + options.secs;
-    if (!options.run.empty())
-        line += ", " + options.run;
-    return line + "}\n";
-}
-
-line_options ran(const std::string &run, const std::string &result_why = "null")
-{
-    line_options options;
-    options.run = run;
-    options.why = result_why;
-    return options;
-}
-
-line_options on(const std::string &device, const std::string &secs = "")
-{
-    line_options options;
-    options.device = device;
-    options.secs = secs;
-    return options;
-}
-
-line_options failing(const std::string &differs, const std::string &secs = "")
-{
-    line_options options;
-    options.differs = differs;
-    options.secs = secs;
-    return options;
-}
-
-line_options erring(const std::string &why)
-{
-    line_options options;
-    options.why = "\"" + why + "\"";
-    return options;
-}
-
-line_options at(const std::string &station, const std::string &device)
-{
-    line_options options;
-    options.device = device;
-    options.run = R"("station": ")" + station + "\"";
-    return options;
-}
-
-line_options timed(const std::string &secs)
-{
-    line_options options;
-    options.secs = secs;
-    return options;
-}
-
-// Logs in the test's folder; "{0}", "{1}" in arguments name them.
-class LogFiles {
-public:
-    ~LogFiles()
-    {
-        for (const std::string &path : paths_)
-            std::remove(path.c_str());
-    }
-
-    void add(const std::string &content)
-    {
-        static int made = 0;
-        paths_.push_back(::testing::TempDir() + "torvactl_report_" + std::to_string(getpid()) + "_" + std::to_string(made++) + ".jsonl");
-        std::ofstream(paths_.back(), std::ios::binary) << content;
-    }
-
-    std::vector<std::string> argv(const std::vector<std::string> &args) const
-    {
-        std::vector<std::string> out = {"torvactl", "report"};
-        for (const std::string &arg : args)
-            out.push_back(arg.size() == 3 && arg[0] == '{' ? paths_[static_cast<std::size_t>(arg[1] - '0')] : arg);
-        return out;
-    }
-
-private:
-    std::vector<std::string> paths_;
-};
+using namespace report_test;
 
 struct report_run {
     int parsed;
@@ -415,13 +316,6 @@ TEST(ReportCycleTimes, MedianAndP90AgreeWithTheExactQuantilesToATenth)
     }
 }
 
-std::string sha256_of(const std::string &line)
-{
-    char hex[SHA256_HEX_SIZE];
-    EXPECT_TRUE(sha256_hex(line.data(), line.size(), hex));
-    return hex;
-}
-
 // Each log's chain, whatever the filters keep: intact, broken, or none yet.
 TEST(ReportLogs, EachLogsChainIsShownInTheOrderGiven)
 {
@@ -491,77 +385,6 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
           "/dev/ttyUSB0         2        0        1        1            0\n",
           "/dev/ttyUSB1         1        0        0        0            1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
-}
-
-// A station's chain of records (time, IDNum, result, device), as the station
-// writes them, with seq, prev and station.
-std::vector<std::string> station_chain(const std::string &station,
-                                       const std::vector<std::vector<std::string>> &records)
-{
-    std::vector<std::string> lines;
-    std::string prev = "null";
-    for (std::size_t i = 0; i < records.size(); i++) {
-        const std::vector<std::string> &r = records[i];
-        lines.push_back(record(r[0], r[1], r[2],
-                               at(station, r[3])));
-        lines.back().insert(1, R"("seq": )" + std::to_string(i + 1) + R"(, "prev": )" + prev + ", ");
-        prev = "\"" + sha256_of(lines.back()) + "\"";
-    }
-    return lines;
-}
-
-std::string section_of(const std::string &page, const std::string &start, const std::string &end)
-{
-    const std::size_t from = page.find(start);
-    EXPECT_NE(from, std::string::npos) << start;
-    return from == std::string::npos ? "" : page.substr(from, page.find(end, from + 1) - from);
-}
-
-// Station A's second record, a fail, was made a pass after it was written:
-// every figure that counts A's records from it on is marked, B's are not.
-TEST(ReportLogs, ABreakMarksEveryFigureThatCountsRecordsAfterIt)
-{
-    std::vector<std::string> a = station_chain("A", {{"2026-12-12T08:00:00Z", "TV-A1", "pass", "/dev/A"},
-                                                     {"2026-12-12T08:01:00Z", "TV-A2", "fail", "/dev/A"},
-                                                     {"2026-12-12T08:02:00Z", "TV-A3", "error", "/dev/A"},
-                                                     {"2026-12-12T08:03:00Z", "TV-A4", "pass", "/dev/A"}});
-    const std::vector<std::string> b = station_chain("B", {{"2026-12-12T09:00:00Z", "TV-B1", "pass", "/dev/B"},
-                                                           {"2026-12-12T09:01:00Z", "TV-B2", "fail", "/dev/B"},
-                                                           {"2026-12-12T09:02:00Z", "TV-B3", "interrupted", "/dev/B"}});
-    a[1].replace(a[1].find(R"("result": "fail")"), 16, R"("result": "pass")");
-    LogFiles logs;
-    logs.add(a[0] + b[0] + a[1] + b[1] + a[2] + b[2] + a[3]);
-    const std::string path = logs.argv({"{0}"})[2];
-    cli_request request{};
-    request.report.logs = {path.c_str()};
-    shift_stats stats;
-    captured_file notes, page, text;
-    ASSERT_TRUE(read_logs(request.report, stats, notes.get(), nullptr));
-    EXPECT_EQ(stats.totals.after_break, 3u);
-    print_report_html(page.get(), stats, summarize(stats));
-    print_report_text(text.get(), stats, summarize(stats));
-    const std::string html = page.text();
-    const std::string mark = "class=\"mark\"";
-    EXPECT_NE(section_of(html, "<h2>Station A", "</section>").find(mark), std::string::npos);
-    EXPECT_EQ(section_of(html, "<h2>Station B", "</section>").find(mark), std::string::npos);
-    EXPECT_NE(section_of(html, "<span>/dev/A", "</tr>").find(mark), std::string::npos);
-    EXPECT_EQ(section_of(html, "<span>/dev/B", "</tr>").find(mark), std::string::npos);
-    EXPECT_NE(section_of(html, "<span>TV-A3", "</tr>").find(mark), std::string::npos);
-    EXPECT_EQ(section_of(html, "<span>TV-B2", "</tr>").find(mark), std::string::npos);
-    // B's interrupted unit is listed, under its station.
-    EXPECT_NE(section_of(html, "<span>TV-B3", "</tr>").find("data-label=\"station\">B</td>"), std::string::npos);
-    EXPECT_NE(html.find("<div class=\"card after-break\"><b>7"), std::string::npos) << "the whole's records";
-    // A strip under the hour of A's records, in each of the chart's two drawings; none under B's hour.
-    std::size_t strips = 0;
-    for (std::size_t at = html.find("<title>3 records after a break"); at != std::string::npos;
-         at = html.find("<title>3 records after a break", at + 1))
-        strips++;
-    EXPECT_EQ(strips, 2u);
-    const std::string words = "after break   3 of these records come after a break in their chain";
-    const std::size_t first = text.text().find(words);
-    ASSERT_NE(first, std::string::npos) << text.text();
-    EXPECT_NE(section_of(text.text(), "station       A", "station       B").find(words), std::string::npos);
-    EXPECT_EQ(section_of(text.text(), "station       B", "\x01").find("after break"), std::string::npos);
 }
 
 } // namespace
