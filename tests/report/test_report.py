@@ -96,9 +96,10 @@ def screenshot(page, shot, width, height, scale=1):
     return shot
 
 
-def inked_rows(path, left=0.0, right=1.0):
-    """The rows of the picture that are not all white between left and right (fractions of its width)."""
-    width, _, channels, rows = png_pixels(path)
+def inked_rows(picture, left=0.0, right=1.0):
+    """The rows of a picture (png_pixels') that are not all white between left and right (fractions of its
+    width)."""
+    width, _, channels, rows = picture
     start, end = int(width * left) * channels, int(width * right) * channels
     return [y for y, line in enumerate(rows)
             if any(value != 255 for x, value in enumerate(line[start:end]) if x % channels < 3)]
@@ -268,10 +269,11 @@ class PageShapeTests(unittest.TestCase):
         pages = {"short": self.page_with_reason("short", "no answer"), "long": self.page_with_reason("long", reason)}
         with open(pages["long"], encoding="utf-8") as f:
             self.assertIn('title="%s"' % html.escape(reason[:500], quote=True).replace("&#x27;", "&#39;"), f.read())
-        # Drawn at half scale: the rows' heights tell as well, in a quarter of the pixels.
-        for width, height in ((1200, 2400), (390, 4800)):
-            shots = {name: screenshot(page, os.path.join(self.dir, "%s-%d.png" % (name, width)), width, height,
-                                      scale=0.5) for name, page in pages.items()}
+        # Drawn at half scale: the rows' heights tell as well, in a quarter of the pixels. The windows are a
+        # little longer than the pages.
+        for width, height in ((1200, 1600), (390, 2800)):
+            shots = {name: png_pixels(screenshot(page, os.path.join(self.dir, "%s-%d.png" % (name, width)), width,
+                                                 height, scale=0.5)) for name, page in pages.items()}
             ends = {name: inked_rows(shot)[-1] for name, shot in shots.items()}
             self.assertLess(ends["short"], height // 2 - 1, "the page is longer than the window at %d px" % width)
             self.assertEqual(ends["long"], ends["short"], "a long reason changed the page's length at %d px" % width)
