@@ -34,24 +34,65 @@ unsigned long long number(std::uint64_t value)
 
 } // namespace
 
+chain_record_id record_id(unsigned long line, const log_record &record)
+{
+    chain_record_id id;
+    id.known = true;
+    id.line = line;
+    id.seq = record.seq;
+    id.has_idnum = record.has_idnum;
+    std::memcpy(id.idnum, record.idnum, sizeof id.idnum);
+    std::memcpy(id.box, record.box[0] != '\0' ? record.box : record.device, sizeof id.box);
+    std::memcpy(id.time, record.time_text, sizeof id.time);
+    return id;
+}
+
+namespace {
+
+// A record named in words, as describe_chain_record gives it.
+struct named {
+    explicit named(const chain_record_id &record) { describe_chain_record(record, text); }
+    char text[CHAIN_RECORD_TEXT_SIZE];
+};
+
+} // namespace
+
+void describe_chain_record(const chain_record_id &record, char (&text)[CHAIN_RECORD_TEXT_SIZE])
+{
+    const char *idnum = record.has_idnum ? record.idnum : "no IDNum";
+    const char *box = record.box[0] != '\0' ? record.box : "no box";
+    if (record.seq > 0)
+        std::snprintf(text, sizeof text, "seq %llu (%s, %s, %s)", number(record.seq), idnum, box, record.time);
+    else
+        std::snprintf(text, sizeof text, "a record with no seq (%s, %s, %s)", idnum, box, record.time);
+}
+
 chain_checker::chain_checker(const char *wanted_head) : verdict_(), wanted_head_(wanted_head) {}
 
-void chain_checker::broke(chain_break_kind kind, unsigned long line, const char *detail)
+void chain_checker::broke(chain_break_kind kind, unsigned long line, const char *detail,
+                          const chain_record_id *record, const chain_record_id *before, const chain_record_id *after)
 {
     if (verdict_.kind != CHAIN_INTACT)
         return;
     verdict_.kind = kind;
     verdict_.break_line = line;
     std::snprintf(verdict_.detail, sizeof verdict_.detail, "%s", detail);
+    const chain_record_id unknown = {};
+    verdict_.break_record = record ? *record : unknown;
+    verdict_.break_before = before ? *before : unknown;
+    verdict_.break_after = after ? *after : unknown;
 }
 
 void chain_checker::note(bool torn, const char *why)
 {
     if (verdict_.note_count < CHAIN_NOTES_MAX) {
         chain_note &entry = verdict_.notes[verdict_.note_count];
+        entry = chain_note{};
         entry.line = line_;
         entry.torn = torn;
         std::snprintf(entry.why, sizeof entry.why, "%s", why);
+        if (started_)
+            entry.before = last_.id;
     }
     verdict_.note_count++;
 }
@@ -78,6 +119,7 @@ void chain_checker::add_line(const char *bytes, std::size_t length, bool ended_b
     chained.line = line_;
     chained.seq = record->seq;
     std::memcpy(chained.prev, record->prev, sizeof chained.prev);
+    chained.id = record_id(line_, *record);
     if (!sha256_hex(bytes, length, chained.hash)) {
         verdict_.hash_failed = true;
         return;
@@ -93,11 +135,13 @@ void chain_checker::add_unchained(const log_record *record, bool ended_by_line_f
         // A record without a seq: before the chain, one written before
         // records were chained; inside it, one that has no place there.
         if (started_) {
+            const chain_record_id inserted = record_id(line_, *record);
             char detail[CHAIN_DETAIL_SIZE];
             std::snprintf(detail, sizeof detail,
-                          "a record inserted: it has no seq, after the chain began (line %lu, seq %llu)",
-                          last_.line, number(last_.seq));
-            broke(CHAIN_MOVED, line_, detail);
+                          "%s was put into the chain after record %s: every record written since records were "
+                          "chained has a seq",
+                          named(inserted).text, named(last_.id).text);
+            broke(CHAIN_MOVED, line_, detail, &inserted, &last_.id);
         }
         return;
     }
@@ -120,26 +164,41 @@ void chain_checker::add_chained(const link &record)
         verdict_.head_line = record.line;
         verdict_.head_seq = record.seq;
     }
+    for (unsigned long i = notes_waiting_from_; i < verdict_.note_count && i < CHAIN_NOTES_MAX; i++)
+        verdict_.notes[i].after = record.id;
+    notes_waiting_from_ = verdict_.note_count;
     if (pending_ != PENDING_NONE)
         settle(&record);
     if (verdict_.kind == CHAIN_INTACT) {
         if (!started_) {
             started_ = true;
-            char detail[CHAIN_DETAIL_SIZE];
-            if (record.seq != 1) {
-                std::snprintf(detail, sizeof detail,
-                              "the chain starts mid-way: its first record's seq is %llu, not 1", number(record.seq));
-                broke(CHAIN_STARTS_MIDWAY, record.line, detail);
-            } else if (record.prev[0] != '\0') {
-                broke(CHAIN_EDITED, record.line,
-                      "edited after it was written: the chain's first record names a record line before it");
-            }
+            check_first(record);
         } else {
             check_against_last(record);
         }
     }
     last_ = record;
     unread_since_last_ = 0;
+}
+
+void chain_checker::check_first(const link &record)
+{
+    char detail[CHAIN_DETAIL_SIZE];
+    if (record.seq != 1) {
+        char absent[64] = "seq 1 is";
+        if (record.seq > 2)
+            std::snprintf(absent, sizeof absent, "seq 1 to %llu are", number(record.seq - 1));
+        std::snprintf(detail, sizeof detail,
+                      "the chain starts mid-way: its first record is %s, not seq 1; %s not in this log",
+                      named(record.id).text, absent);
+        broke(CHAIN_STARTS_MIDWAY, record.line, detail, &record.id);
+    } else if (record.prev[0] != '\0') {
+        std::snprintf(detail, sizeof detail,
+                      "record %s was changed after it was written: it is the chain's first record, yet it names a "
+                      "record line before it",
+                      named(record.id).text);
+        broke(CHAIN_EDITED, record.line, detail, &record.id);
+    }
 }
 
 // The record against the one before it in the chain. Where the cause takes
@@ -153,13 +212,14 @@ void chain_checker::check_against_last(const link &record)
     char detail[CHAIN_DETAIL_SIZE];
     if (unread_since_last_ != 0 && record.seq == due + 1) {
         std::snprintf(detail, sizeof detail,
-                      "edited after it was written: it no longer reads as a record, and seq %llu is missing with it",
-                      number(due));
-        broke(CHAIN_EDITED, unread_since_last_, detail);
+                      "the line between record %s and record %s was changed after it was written: it no longer "
+                      "reads as a record, and seq %llu is missing with it",
+                      named(last_.id).text, named(record.id).text, number(due));
+        broke(CHAIN_EDITED, unread_since_last_, detail, nullptr, &last_.id, &record.id);
     } else if (record.seq < due) {
-        std::snprintf(detail, sizeof detail, "a record inserted or moved: seq %llu comes after seq %llu (line %lu)",
-                      number(record.seq), number(last_.seq), last_.line);
-        broke(CHAIN_MOVED, record.line, detail);
+        std::snprintf(detail, sizeof detail, "record %s was moved or copied here: it comes after record %s",
+                      named(record.id).text, named(last_.id).text);
+        broke(CHAIN_MOVED, record.line, detail, &record.id, &last_.id);
     } else {
         pending_ = record.seq == due ? PENDING_LINK : PENDING_AHEAD;
         pending_record_ = record;
@@ -172,53 +232,65 @@ void chain_checker::settle(const link *next)
 {
     const pending_kind kind = pending_;
     pending_ = PENDING_NONE;
-    const link &record = pending_record_;
-    const link &before = before_pending_;
+    if (kind == PENDING_LINK)
+        settle_link(pending_record_, before_pending_, next);
+    else
+        settle_ahead(pending_record_, before_pending_, next);
+}
+
+// The record's prev is not the hash of the line before it: that line
+// changed, or this one did, and then the record after it names another line
+// too.
+void chain_checker::settle_link(const link &record, const link &before, const link *next)
+{
+    char detail[CHAIN_DETAIL_SIZE];
+    if (!next) {
+        std::snprintf(detail, sizeof detail,
+                      "record %s or the last record, %s, was changed after it was written: the last record does not "
+                      "name the one before it as it now reads",
+                      named(before.id).text, named(record.id).text);
+        broke(CHAIN_EDITED, before.line, detail, &before.id, nullptr, &record.id);
+    } else if (std::strcmp(next->prev, record.hash) == 0) {
+        std::snprintf(detail, sizeof detail,
+                      "record %s was changed after it was written: the record after it, %s, names it as it was "
+                      "written, not as it now reads",
+                      named(before.id).text, named(record.id).text);
+        broke(CHAIN_EDITED, before.line, detail, &before.id, nullptr, &record.id);
+    } else {
+        std::snprintf(detail, sizeof detail,
+                      "record %s was changed after it was written: it does not name the record before it, %s, and "
+                      "the record after it, %s, does not name it",
+                      named(record.id).text, named(before.id).text, named(next->id).text);
+        broke(CHAIN_EDITED, record.line, detail, &record.id, &before.id, &next->id);
+    }
+}
+
+// The record's seq runs ahead of the one due. Linked to the line before it,
+// it is in its place and its seq was changed; a lower seq after it means it
+// was moved ahead of it.
+void chain_checker::settle_ahead(const link &record, const link &before, const link *next)
+{
     const std::uint64_t due = before.seq + 1;
     char detail[CHAIN_DETAIL_SIZE];
-    if (kind == PENDING_LINK) {
-        // Its prev is not the hash of the line before it: that line changed,
-        // or this one did, and then the record after it names another line too.
-        if (!next) {
-            std::snprintf(detail, sizeof detail,
-                          "line %lu or line %lu was edited after it was written: the last record's prev is not the "
-                          "hash of the record line before it",
-                          before.line, record.line);
-            broke(CHAIN_EDITED, before.line, detail);
-        } else if (std::strcmp(next->prev, record.hash) == 0) {
-            std::snprintf(detail, sizeof detail,
-                          "edited after it was written: the record after it (line %lu) names another line",
-                          record.line);
-            broke(CHAIN_EDITED, before.line, detail);
-        } else {
-            std::snprintf(detail, sizeof detail,
-                          "edited after it was written: its prev is not the hash of line %lu, and the record after "
-                          "it names another line",
-                          before.line);
-            broke(CHAIN_EDITED, record.line, detail);
-        }
-        return;
-    }
-    // Its seq runs ahead of the one due. Linked to the line before it, it is
-    // in its place and its seq was changed; a lower seq after it means it was
-    // moved ahead of it.
     if (std::strcmp(record.prev, before.hash) == 0) {
         std::snprintf(detail, sizeof detail,
-                      "edited after it was written: its seq is %llu where %llu was due, though its prev names line %lu",
-                      number(record.seq), number(due), before.line);
-        broke(CHAIN_EDITED, record.line, detail);
+                      "record %s was changed after it was written: it names record %s as the one before it, so its "
+                      "seq was %llu",
+                      named(record.id).text, named(before.id).text, number(due));
+        broke(CHAIN_EDITED, record.line, detail, &record.id, &before.id);
     } else if (next && next->seq < record.seq) {
-        std::snprintf(detail, sizeof detail, "a record inserted or moved: seq %llu where %llu was due",
-                      number(record.seq), number(due));
-        broke(CHAIN_MOVED, record.line, detail);
-    } else if (record.seq == due + 1) {
-        std::snprintf(detail, sizeof detail, "records missing: seq %llu is not between line %lu and this line",
-                      number(due), before.line);
-        broke(CHAIN_MISSING, record.line, detail);
+        std::snprintf(detail, sizeof detail, "record %s was moved or inserted here: seq %llu was due after record %s",
+                      named(record.id).text, number(due), named(before.id).text);
+        broke(CHAIN_MOVED, record.line, detail, &record.id, &before.id);
     } else {
-        std::snprintf(detail, sizeof detail, "records missing: seq %llu to %llu are not between line %lu and this line",
-                      number(due), number(record.seq - 1), before.line);
-        broke(CHAIN_MISSING, record.line, detail);
+        char absent[64];
+        if (record.seq == due + 1)
+            std::snprintf(absent, sizeof absent, "record seq %llu is", number(due));
+        else
+            std::snprintf(absent, sizeof absent, "records seq %llu to %llu are", number(due), number(record.seq - 1));
+        std::snprintf(detail, sizeof detail, "%s missing between record %s and record %s", absent,
+                      named(before.id).text, named(record.id).text);
+        broke(CHAIN_MISSING, record.line, detail, &record.id, &before.id);
     }
 }
 

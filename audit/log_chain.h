@@ -33,11 +33,28 @@ enum chain_break_kind {
 extern const char *const CHAIN_BREAK_KEYS[];
 
 enum {
-    CHAIN_DETAIL_SIZE = 256,
+    // Room for the words and three records named in full.
+    CHAIN_DETAIL_SIZE = 1536,
     // Lines in the chain that are no record, named one by one; the rest are
     // counted.
     CHAIN_NOTES_MAX = 20,
     CHAIN_WHY_SIZE = 64,
+};
+
+// A record as an auditor finds it: by its seq, unit, box and time, and its
+// line in the file.
+struct chain_record_id {
+    // false: there is no such record (the line named is none, or no record
+    // comes before or after it).
+    bool known;
+    unsigned long line;
+    // 0 for a record that has none.
+    std::uint64_t seq;
+    bool has_idnum;
+    char idnum[LOG_TEXT_SIZE];
+    // The record's box, or its device where it names no box.
+    char box[LOG_TEXT_SIZE];
+    char time[LOG_TIME_SIZE];
 };
 
 // A line among the chain's records that is none itself: an unfinished write
@@ -47,6 +64,9 @@ struct chain_note {
     unsigned long line;
     bool torn;
     char why[CHAIN_WHY_SIZE];
+    // The nearest records of the chain that read, either side of it.
+    chain_record_id before;
+    chain_record_id after;
 };
 
 struct chain_verdict {
@@ -56,9 +76,16 @@ struct chain_verdict {
     // were chained, and any line torn before the first one.
     unsigned long lines_before;
     chain_break_kind kind;
-    // The line named in the break (from 1), and the break in words.
+    // The line named in the break (from 1), and the break in words that name
+    // its records.
     unsigned long break_line;
     char detail[CHAIN_DETAIL_SIZE];
+    // The record the break names (not known when its line no longer reads
+    // as one), and the records of the chain either side of it where the
+    // words name them.
+    chain_record_id break_record;
+    chain_record_id break_before;
+    chain_record_id break_after;
     // The SHA-256 of the last record line: the next record's prev.
     bool has_head;
     char head[SHA256_HEX_SIZE];
@@ -98,6 +125,7 @@ private:
         std::uint64_t seq = 0;
         char hash[SHA256_HEX_SIZE] = "";
         char prev[SHA256_HEX_SIZE] = "";
+        chain_record_id id = {};
     };
     // A record that broke the chain in a way only the record after it tells
     // apart.
@@ -105,10 +133,14 @@ private:
 
     void add_chained(const link &record);
     void add_unchained(const log_record *record, bool ended_by_line_feed, const char *why);
+    void check_first(const link &record);
     void check_against_last(const link &record);
     void settle(const link *next);
     void note(bool torn, const char *why);
-    void broke(chain_break_kind kind, unsigned long line, const char *detail);
+    void broke(chain_break_kind kind, unsigned long line, const char *detail, const chain_record_id *record,
+               const chain_record_id *before = nullptr, const chain_record_id *after = nullptr);
+    void settle_link(const link &record, const link &before, const link *next);
+    void settle_ahead(const link &record, const link &before, const link *next);
 
     chain_verdict verdict_;
     const char *wanted_head_;
@@ -118,10 +150,19 @@ private:
     // A line that is no record since the last record: the chain's next seq
     // missing right after one is that line, edited.
     unsigned long unread_since_last_ = 0;
+    // Notes from this one on wait for the chain's next record.
+    unsigned long notes_waiting_from_ = 0;
     pending_kind pending_ = PENDING_NONE;
     link pending_record_;
     link before_pending_;
 };
+
+// The record read at line, as a break names it.
+chain_record_id record_id(unsigned long line, const log_record &record);
+// "seq 6 (TV-2002, bay1-b, 2026-12-13T21:29:38Z)": a record as the words of
+// a break name it; "a record with no seq (...)" for one without.
+enum { CHAIN_RECORD_TEXT_SIZE = 2 * LOG_TEXT_SIZE + LOG_TIME_SIZE + 64 };
+void describe_chain_record(const chain_record_id &record, char (&text)[CHAIN_RECORD_TEXT_SIZE]);
 
 // The chain's end in a log being appended to: its last whole record line.
 struct chain_tail {

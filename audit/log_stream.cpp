@@ -152,7 +152,8 @@ bool merged_logs::open(const std::vector<const char *> &paths)
             return false;
         std::FILE *file = std::fopen(path, "rb");
         if (!file) {
-            std::fprintf(notes_, "torvactl: cannot open the log %s: %s\n", path, std::strerror(errno));
+            if (notes_)
+                std::fprintf(notes_, "torvactl: cannot open the log %s: %s\n", path, std::strerror(errno));
             return false;
         }
         sources_.push_back(std::make_unique<source>(path, file));
@@ -160,9 +161,21 @@ bool merged_logs::open(const std::vector<const char *> &paths)
     return true;
 }
 
+unsigned long merged_logs::last_line() const
+{
+    return sources_[handed_]->reader.line_number();
+}
+
+std::size_t merged_logs::last_chain() const
+{
+    return sources_[handed_]->chain.last_chain();
+}
+
 void merged_logs::note_skipped(const source &log, const char *why)
 {
     skipped_++;
+    if (!notes_)
+        return;
     if (skipped_ <= LOG_SKIP_NOTES_MAX)
         std::fprintf(notes_, "torvactl: %s:%lu: skipped, %s\n", log.path, log.reader.line_number(), why);
     if (skipped_ == LOG_SKIP_NOTES_MAX)
@@ -184,7 +197,7 @@ bool merged_logs::advance(source &log)
         note_skipped(log, why);
     }
     log.chain.finish();
-    if (std::ferror(log.file))
+    if (std::ferror(log.file) && notes_)
         std::fprintf(notes_, "torvactl: %s: read error, the rest of the log is not counted\n", log.path);
     return false;
 }

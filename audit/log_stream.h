@@ -57,6 +57,7 @@ private:
 // Each log's chains (one per station) are checked as its lines go by.
 class merged_logs {
 public:
+    // notes: where lines that are no record are named; null for nowhere.
     explicit merged_logs(std::FILE *notes);
     ~merged_logs();
     merged_logs(const merged_logs &) = delete;
@@ -68,6 +69,11 @@ public:
     const log_record *next();
     // Lines that were no record, each named on notes (the first LOG_SKIP_NOTES_MAX).
     unsigned long skipped() const { return skipped_; }
+    // Where the record next() gave last stands: its log (as given), its line
+    // there, and its chain among the log's chains().
+    std::size_t last_log() const { return handed_; }
+    unsigned long last_line() const;
+    std::size_t last_chain() const;
     // Each log's chains, one per station, in the order the logs were given,
     // checked on the way:
     // complete once next() has given null.

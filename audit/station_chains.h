@@ -44,6 +44,8 @@ public:
     // One chain per station, in the order of each one's first record; one
     // with no head when the log holds no chained record.
     std::vector<station_chain> verdicts() const;
+    // The chain the last line went to, by its place in verdicts().
+    std::size_t last_chain() const { return current_; }
 
 private:
     struct chain {

@@ -33,6 +33,9 @@ struct verify_request {
     std::vector<const char *> logs;
     // "" when none was given; lowercase.
     char head[SHA256_HEX_SIZE];
+    // --against: the central log the one log's records are looked for in;
+    // null when not given.
+    const char *against;
 };
 
 // One setting of a station's or a collector's, as --check prints it.

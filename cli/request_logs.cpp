@@ -62,6 +62,15 @@ bool take_verify_options(const parsed_arguments &parsed, cli_request &request, s
         return false;
     }
     const char *head = value_of(parsed, "--head");
+    verify.against = value_of(parsed, "--against");
+    if (verify.against && (verify.logs.size() > 1 || head)) {
+        message = "--against looks for one station's log in the central log: give that log alone, without --head";
+        return false;
+    }
+    if (verify.against && verify.against[0] == '\0') {
+        message = std::string("--against needs the central log's path") + SEE_HELP;
+        return false;
+    }
     if (!head)
         return true;
     if (verify.logs.size() > 1) {

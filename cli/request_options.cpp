@@ -36,6 +36,7 @@ std::vector<option_entry> make_option_table()
         {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
         {"--count", true, FOR_STATION, -1, CONFIG_INTEGER}, {"--expect-recipe", true, FOR_STATION, -1},
         {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
+        {"--against", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--mqtt-cert", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-key", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
@@ -147,6 +148,8 @@ void print_help(std::FILE *out)
                  "            a collected log's chains, each of every station's logs on its own\n"
                  "              --head HEX            also that HEX, a head written down before or the\n"
                  "                                    collector's, is a record line of the one log\n"
+                 "              --against CENTRAL.jsonl   instead: that every record of the one log,\n"
+                 "                                    a station's own, is in CENTRAL byte for byte\n"
                  "              --json                the verdicts as one JSON object\n"
                  "  collect mqtt[s]://HOST[:PORT]/PREFIX   the stations' records from the broker into one\n"
                  "            audit log, each once, under the station its topic names; what is refused\n"
@@ -180,7 +183,8 @@ void print_help(std::FILE *out)
                  "exit codes:\n"
                  "  0    done (write: the read-back matched, unless --no-verify)\n"
                  "  1    the controller holds something other than what was asked\n"
-                 "       (station: a unit failed or had an error; verify: a chain is broken)\n"
+                 "       (station: a unit failed or had an error; verify: a chain is broken,\n"
+                 "       or --against: a record is missing or differs)\n"
                  "  2    bad command line or values; nothing was sent (verify, report: a log that\n"
                  "       cannot be read)\n"
                  "  3    the port or the controller failed: no device, cannot open, busy, no answer,\n"

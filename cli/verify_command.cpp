@@ -60,6 +60,23 @@ std::string chain_name(const log_outcome &log, const station_chain &chain)
     return name;
 }
 
+// "line 6, between record seq 5 (...) and record seq 6 (...)": a line that
+// is no record, by the nearest records that are.
+std::string line_between(const chain_note &note)
+{
+    char before[CHAIN_RECORD_TEXT_SIZE], after[CHAIN_RECORD_TEXT_SIZE];
+    describe_chain_record(note.before, before);
+    describe_chain_record(note.after, after);
+    std::string text = "line " + std::to_string(note.line);
+    if (note.before.known && note.after.known)
+        text += std::string(", between record ") + before + " and record " + after;
+    else if (note.before.known)
+        text += std::string(", after record ") + before;
+    else if (note.after.known)
+        text += std::string(", before record ") + after;
+    return terminal_text(text.c_str());
+}
+
 void print_notes_text(std::FILE *out, const char *path, const chain_verdict &verdict)
 {
     if (verdict.lines_before > 0)
@@ -67,11 +84,11 @@ void print_notes_text(std::FILE *out, const char *path, const chain_verdict &ver
                      verdict.lines_before, verdict.lines_before == 1 ? "line" : "lines");
     for (unsigned long i = 0; i < verdict.note_count && i < CHAIN_NOTES_MAX; i++) {
         const chain_note &note = verdict.notes[i];
-        std::fprintf(out, "%s: line %lu: ", path, note.line);
+        std::fprintf(out, "%s: %s: ", path, line_between(note).c_str());
         if (note.torn)
             std::fputs("an unfinished write (a torn record), not part of the chain\n", out);
         else
-            std::fprintf(out, "no record (%s), not part of the chain\n", note.why);
+            std::fprintf(out, "no record (%s), not part of the chain\n", terminal_text(note.why).c_str());
     }
     if (verdict.note_count > CHAIN_NOTES_MAX)
         std::fprintf(out, "%s: %lu more lines that are no record\n", path, verdict.note_count - CHAIN_NOTES_MAX);
@@ -82,7 +99,7 @@ void print_chain_text(std::FILE *out, const std::string &name, const chain_verdi
     std::fprintf(out, "%s: %llu %s, ", name.c_str(), number(verdict.records),
                  verdict.records == 1 ? "record" : "records");
     if (verdict.kind != CHAIN_INTACT)
-        std::fprintf(out, "chain broken at line %lu: %s\n", verdict.break_line, verdict.detail);
+        std::fprintf(out, "chain broken at line %lu: %s\n", verdict.break_line, terminal_text(verdict.detail).c_str());
     else if (!verdict.has_head)
         std::fputs("no chain yet\n", out);
     else
@@ -136,6 +153,33 @@ void print_head_json(std::FILE *out, const chain_verdict &verdict)
         std::fputs("null", out);
 }
 
+void print_text_or_null_json(std::FILE *out, bool has, const char *text)
+{
+    if (has)
+        print_json_string(out, text);
+    else
+        std::fputs("null", out);
+}
+
+// {"line", "seq", "idnum", "box", "time"}, or null for no record.
+void print_record_json(std::FILE *out, const chain_record_id &record)
+{
+    if (!record.known) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fprintf(out, "{\"line\": %lu, \"seq\": ", record.line);
+    if (record.seq > 0)
+        std::fprintf(out, "%llu", number(record.seq));
+    else
+        std::fputs("null", out);
+    std::fputs(", \"idnum\": ", out);
+    print_text_or_null_json(out, record.has_idnum, record.idnum);
+    std::fputs(", \"box\": ", out);
+    print_text_or_null_json(out, record.box[0] != '\0', record.box);
+    std::fprintf(out, ", \"time\": \"%s\"}", record.time);
+}
+
 void print_break_json(std::FILE *out, const chain_verdict *broken)
 {
     if (!broken) {
@@ -145,7 +189,36 @@ void print_break_json(std::FILE *out, const chain_verdict *broken)
     std::fprintf(out, "{\"line\": %lu, \"kind\": \"%s\", \"detail\": ", broken->break_line,
                  CHAIN_BREAK_KEYS[broken->kind]);
     print_json_string(out, broken->detail);
+    std::fputs(", \"record\": ", out);
+    print_record_json(out, broken->break_record);
+    std::fputs(", \"before\": ", out);
+    print_record_json(out, broken->break_before);
+    std::fputs(", \"after\": ", out);
+    print_record_json(out, broken->break_after);
     std::fputc('}', out);
+}
+
+// The lines that are no record, each with the records either side of it.
+void print_unread_lines_json(std::FILE *out, const log_outcome &log)
+{
+    std::vector<const chain_note *> notes;
+    for (const station_chain &chain : log.chains) {
+        for (unsigned long i = 0; i < chain.verdict.note_count && i < CHAIN_NOTES_MAX; i++)
+            notes.push_back(&chain.verdict.notes[i]);
+    }
+    std::sort(notes.begin(), notes.end(), [](const chain_note *a, const chain_note *b) { return a->line < b->line; });
+    std::fputc('[', out);
+    for (std::size_t i = 0; i < notes.size(); i++) {
+        std::fprintf(out, "%s{\"line\": %lu, \"unfinished\": %s, \"why\": ", i ? ", " : "", notes[i]->line,
+                     notes[i]->torn ? "true" : "false");
+        print_json_string(out, notes[i]->why);
+        std::fputs(", \"before\": ", out);
+        print_record_json(out, notes[i]->before);
+        std::fputs(", \"after\": ", out);
+        print_record_json(out, notes[i]->after);
+        std::fputc('}', out);
+    }
+    std::fputc(']', out);
 }
 
 // Each station's chain: its records, verdict and head.
@@ -216,6 +289,8 @@ void print_json(std::FILE *out, const verify_request &verify, const log_outcome 
     print_lines_json(out, log, true);
     std::fputs(", \"other_lines\": ", out);
     print_lines_json(out, log, false);
+    std::fputs(", \"unread_lines\": ", out);
+    print_unread_lines_json(out, log);
     std::fputs(", \"given_head\": ", out);
     print_given_head_json(out, verify, log);
     std::fputs(", \"stations\": ", out);
@@ -228,6 +303,8 @@ void print_json(std::FILE *out, const verify_request &verify, const log_outcome 
 int run_verify(const cli_request &request)
 {
     const verify_request &verify = request.verify_logs;
+    if (verify.against)
+        return run_verify_against(request);
     const char *wanted = verify.head[0] != '\0' ? verify.head : nullptr;
     bool any_broken = false, any_unread = false, all_intact = true;
     if (request.json)

@@ -7,3 +7,8 @@
 // head given found), 1 a chain broken or the head not found, 2 a log that
 // cannot be read (a broken chain outranks it), 3 the output not written.
 int run_verify(const cli_request &request);
+
+// torvactl verify --against CENTRAL LOG: that every record of LOG is in
+// CENTRAL byte for byte. Exit codes: 0 all are, 1 one is missing or differs,
+// 2 a log that cannot be read, 3 the output not written.
+int run_verify_against(const cli_request &request);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 const char *const RESULT_COLOURS[LOG_RESULT_COUNT] = {"#2e7d32", "#c62828", "#ef8f00", "#8a8a8a"};
+const char *const AFTER_BREAK_COLOUR = "#7b1fa2";
 
 namespace {
 
@@ -63,6 +64,7 @@ struct hour_bar {
     std::int64_t first_hour = 0;
     std::uint64_t by_result[LOG_RESULT_COUNT] = {};
     std::uint64_t total = 0;
+    std::uint64_t after_break = 0;
 };
 
 std::vector<hour_bar> hour_bars(const shift_stats &stats, std::int64_t &hours_per_bar)
@@ -78,6 +80,7 @@ std::vector<hour_bar> hour_bars(const shift_stats &stats, std::int64_t &hours_pe
         for (int r = 0; r < LOG_RESULT_COUNT; r++)
             bar.by_result[r] += hour.second.by_result[r];
         bar.total += hour.second.records;
+        bar.after_break += hour.second.after_break;
     }
     return bars;
 }
@@ -96,10 +99,11 @@ void print_hour_label(std::FILE *out, double x, double y, std::int64_t hour, boo
 
 } // namespace
 
-void print_hourly_chart(std::FILE *out, const shift_stats &stats)
+void print_hourly_chart(std::FILE *out, const shift_stats &stats, bool narrow)
 {
     if (stats.by_hour.empty()) {
-        std::fputs("<p class=\"none\">No records.</p>\n", out);
+        if (!narrow)
+            std::fputs("<p class=\"none\">No records.</p>\n", out);
         return;
     }
     std::int64_t hours_per_bar = 1;
@@ -107,11 +111,13 @@ void print_hourly_chart(std::FILE *out, const shift_stats &stats)
     std::uint64_t largest = 0;
     for (const hour_bar &bar : bars)
         largest = std::max(largest, bar.total);
-    const plot_frame frame = {40, 12, 520, 190};
-    open_svg(out, 570, 242, "Records per hour by result", "chart");
+    // A phone's is drawn narrower, so that its labels keep their size.
+    const plot_frame frame = narrow ? plot_frame{36, 12, 314, 190} : plot_frame{40, 12, 520, 190};
+    open_svg(out, narrow ? 360 : 570, 242, "Records per hour by result", narrow ? "chart narrow" : "chart wide");
     const double top = print_value_axis(out, frame, static_cast<double>(largest));
     const double slot = frame.width / static_cast<double>(bars.size());
-    const std::size_t label_every = (bars.size() + 5) / 6;
+    const std::size_t labels = narrow ? 4 : 6;
+    const std::size_t label_every = (bars.size() + labels - 1) / labels;
     int last_day = -1;
     for (std::size_t i = 0; i < bars.size(); i++) {
         const hour_bar &bar = bars[i];
@@ -129,6 +135,12 @@ void print_hourly_chart(std::FILE *out, const shift_stats &stats)
                           static_cast<long long>(hours_per_bar), print_count(bar.by_result[r]), LOG_RESULT_NAMES[r]);
             print_bar(out, x, y, slot * 0.8, height, RESULT_COLOURS[r], title);
         }
+        if (bar.after_break > 0)
+            std::fprintf(out,
+                         "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"4\" fill=\"%s\"><title>%llu records "
+                         "after a break in their chain</title></rect>\n",
+                         frame.left + slot * static_cast<double>(i), frame.top + frame.height + 1, slot,
+                         AFTER_BREAK_COLOUR, print_count(bar.after_break));
         if (i % label_every == 0) {
             const int day = static_cast<int>(bar.first_hour / 24);
             print_hour_label(out, x + slot * 0.4, frame.top + frame.height + 16, bar.first_hour, day != last_day);
@@ -149,9 +161,9 @@ void print_field_chart(std::FILE *out, const shift_stats &stats)
         std::fputs("<p class=\"none\">No setting failed.</p>\n", out);
         return;
     }
-    const double left = 80, width = 300, row = 32;
+    const double left = 80, width = 250, row = 32;
     const int height = static_cast<int>(row * static_cast<double>(LOG_FIELD_COUNT) + 8);
-    open_svg(out, 440, height, "Fail records by setting", "chart");
+    open_svg(out, 380, height, "Fail records by setting", "chart");
     for (int i = 0; i < LOG_FIELD_COUNT; i++) {
         const double y = 4 + row * i;
         const double length = static_cast<double>(stats.failures_by_field[i]) / static_cast<double>(largest) * width;
@@ -183,8 +195,8 @@ void print_cycle_histogram(std::FILE *out, const shift_stats &stats)
     std::uint64_t largest = 0;
     for (const std::uint64_t bin : bins)
         largest = std::max(largest, bin);
-    const plot_frame frame = {44, 12, 384, 170};
-    open_svg(out, 440, 214, "Cycle times", "chart");
+    const plot_frame frame = {40, 12, 328, 170};
+    open_svg(out, 380, 214, "Cycle times", "chart");
     const double top = print_value_axis(out, frame, static_cast<double>(largest));
     const double slot = frame.width / HISTOGRAM_BINS;
     for (int i = 0; i < HISTOGRAM_BINS; i++) {

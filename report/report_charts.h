@@ -8,10 +8,13 @@
 
 // The colours of the results, shared by the charts' bars and the page's legend.
 extern const char *const RESULT_COLOURS[LOG_RESULT_COUNT];
+// The mark of what counts records after a break in their chain.
+extern const char *const AFTER_BREAK_COLOUR;
 
 // Pass, fail, error and interrupted records per hour, stacked; several hours
-// to a bar when the span is long.
-void print_hourly_chart(std::FILE *out, const shift_stats &stats);
+// to a bar when the span is long; a strip under the hours that hold records
+// after a break in their chain. narrow: drawn for a phone's width.
+void print_hourly_chart(std::FILE *out, const shift_stats &stats, bool narrow);
 // One bar per setting: how many fail records named it.
 void print_field_chart(std::FILE *out, const shift_stats &stats);
 // Cycle times in 20 bins up to about the 99th percentile; the last bin takes

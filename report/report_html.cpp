@@ -34,9 +34,19 @@ section { margin: 0 0 20px; break-inside: avoid; }
 .none, .note { color: #555; font-size: 0.9em; }
 table { border-collapse: collapse; width: 100%; font-size: 0.92em; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #e4e4e4; vertical-align: top; }
+th { white-space: nowrap; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 td { overflow-wrap: anywhere; }
 td.nw { white-space: nowrap; }
+/* A long reason takes one line and the room left; the whole of it on hover. */
+td.cut { max-width: 0; width: 35%; }
+td.cut span { display: block; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
+.units { margin: 0 0 8px; }
+.mark { color: #7b1fa2; margin-left: 4px; font-weight: 700; }
+.card.after-break { border: 2px dashed #7b1fa2; }
+.chart.narrow { display: none; }
+.station { border-top: 1px solid #ddd; padding-top: 12px; }
+.station .cards { margin: 0 0 10px; }
 .result-pass { color: #2e7d32; } .result-fail { color: #c62828; } .result-error { color: #b36200; }
 .chain { margin: 0 0 6px; color: #555; overflow-wrap: anywhere; }
 .chain.broken { color: #fff; background: #c62828; padding: 6px 10px; border-radius: 6px; font-weight: 600; }
@@ -50,6 +60,12 @@ td.nw { white-space: nowrap; }
                    text-align: right; white-space: normal; }
   table.stack td::before { content: attr(data-label); color: #555; text-align: left; white-space: nowrap; }
   table.stack td:first-child { font-weight: 600; }
+  /* A block, so that a cut reason cannot widen it past the screen. */
+  table.stack, table.stack tbody { display: block; }
+  table.stack td.cut { max-width: none; width: auto; }
+  /* The phone's chart is drawn narrower, its labels as large as the page's text. */
+  .chart.wide { display: none; }
+  .chart.narrow { display: block; }
 }
 @media print {
   @page { size: A4; margin: 14mm; }
@@ -61,71 +77,98 @@ td.nw { white-space: nowrap; }
 }
 )";
 
-void print_card(std::FILE *out, const char *label, const char *value)
+// The mark of a figure that counts records after a break in their chain.
+const char *const MARK = "<span class=\"mark\" title=\"counts records after a break in their chain\">&#9888;</span>";
+
+const char *mark_if(bool after_break)
 {
-    std::fprintf(out, "<div class=\"card\"><b>%s</b><span>%s</span></div>\n", value, label);
+    return after_break ? MARK : "";
 }
 
-void print_count_card(std::FILE *out, const char *label, std::uint64_t value)
+void print_card(std::FILE *out, const char *label, const char *value, bool after_break)
+{
+    std::fprintf(out, "<div class=\"card%s\"><b>%s%s</b><span>%s</span></div>\n", after_break ? " after-break" : "",
+                 value, mark_if(after_break), label);
+}
+
+void print_count_card(std::FILE *out, const char *label, std::uint64_t value, bool after_break)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%llu", print_count(value));
-    print_card(out, label, text);
+    print_card(out, label, text, after_break);
 }
 
-void print_number_card(std::FILE *out, const char *label, double value, const char *format)
+void print_number_card(std::FILE *out, const char *label, double value, const char *format, bool after_break)
 {
     char text[48] = "&#8211;";
     if (value >= 0 && std::isfinite(value))
         std::snprintf(text, sizeof text, format, value);
-    print_card(out, label, text);
+    print_card(out, label, text, after_break);
+}
+
+// Records, units, what the records came to and the units' yields.
+void print_result_cards(std::FILE *out, const result_counts &counts, const unit_yields &yields)
+{
+    const bool marked = counts.after_break > 0;
+    std::fputs("<p class=\"units\">", out);
+    print_html_text(out, units_and_records(yields.units, counts.records).c_str());
+    std::fputs(".</p>\n<div class=\"cards\">\n", out);
+    print_count_card(out, "records", counts.records, marked);
+    print_count_card(out, "units", yields.units, marked);
+    print_count_card(out, "records passed", counts.by_result[LOG_PASS], marked);
+    print_count_card(out, "records failed", counts.by_result[LOG_FAIL], marked);
+    print_count_card(out, "records with errors", counts.by_result[LOG_ERROR], marked);
+    print_count_card(out, "records interrupted", counts.by_result[LOG_INTERRUPTED], marked);
+    print_number_card(out, "first-pass yield", yields.first_pass_yield * 100, "%.1f&#8239;%%", marked);
+    print_number_card(out, "final yield", yields.final_yield * 100, "%.1f&#8239;%%", marked);
 }
 
 void print_summary(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
 {
-    std::fputs("<section><div class=\"cards\">\n", out);
-    print_count_card(out, "records", stats.totals.records);
-    print_count_card(out, "units", summary.units);
-    print_count_card(out, "passed", stats.totals.by_result[LOG_PASS]);
-    print_count_card(out, "failed", stats.totals.by_result[LOG_FAIL]);
-    print_count_card(out, "errors", stats.totals.by_result[LOG_ERROR]);
-    print_count_card(out, "interrupted", stats.totals.by_result[LOG_INTERRUPTED]);
-    print_number_card(out, "first-pass yield", summary.first_pass_yield * 100, "%.1f&#8239;%%");
-    print_number_card(out, "final yield", summary.final_yield * 100, "%.1f&#8239;%%");
-    print_number_card(out, "units per hour", summary.units_per_hour, "%.1f");
-    print_number_card(out, "cycle time, median", summary.cycle_median, "%.1f&#8239;s");
-    print_number_card(out, "cycle time, p90", summary.cycle_p90, "%.1f&#8239;s");
+    const bool marked = stats.totals.after_break > 0;
+    unit_yields all;
+    all.units = summary.units;
+    all.first_pass_yield = summary.first_pass_yield;
+    all.final_yield = summary.final_yield;
+    std::fputs("<section>", out);
+    print_result_cards(out, stats.totals, all);
+    print_number_card(out, "units per hour", summary.units_per_hour, "%.1f", marked);
+    print_number_card(out, "cycle time, median", summary.cycle_median, "%.1f&#8239;s", stats.cycle_secs_after_break > 0);
+    print_number_card(out, "cycle time, p90", summary.cycle_p90, "%.1f&#8239;s", stats.cycle_secs_after_break > 0);
     if (stats.skipped > 0)
-        print_count_card(out, "lines skipped", stats.skipped);
+        print_count_card(out, "lines skipped", stats.skipped, false);
     std::fputs("</div></section>\n", out);
 }
 
-void print_legend(std::FILE *out)
+void print_legend(std::FILE *out, bool after_break)
 {
     std::fputs("<ul class=\"legend\">", out);
     for (int r = 0; r < LOG_RESULT_COUNT; r++)
         std::fprintf(out, "<li><i style=\"background:%s\"></i>%s</li>", RESULT_COLOURS[r], LOG_RESULT_NAMES[r]);
+    if (after_break)
+        std::fprintf(out, "<li><i style=\"background:%s\"></i>after a chain's break</li>", AFTER_BREAK_COLOUR);
     std::fputs("</ul>\n", out);
 }
 
-void print_device_table(std::FILE *out, const shift_stats &stats)
+void print_device_table(std::FILE *out, const std::map<std::string, result_counts> &by_device)
 {
-    std::fputs("<section><h2>Per box</h2>\n<table class=\"stack\"><thead><tr><th>box</th><th class=\"n\">records</th>"
+    std::fputs("<table class=\"stack\"><thead><tr><th>box</th><th class=\"n\">records</th>"
                "<th class=\"n\">passed</th><th class=\"n\">failed</th><th class=\"n\">errors</th>"
                "<th class=\"n\">interrupted</th></tr></thead><tbody>\n",
                out);
-    for (const auto &device : stats.by_device) {
+    for (const auto &device : by_device) {
         const result_counts &c = device.second;
-        std::fputs("<tr><td class=\"nw\" data-label=\"box\">", out);
+        std::fputs("<tr><td class=\"nw\" data-label=\"box\"><span>", out);
         print_html_text(out, device.first.empty() ? "-" : device.first.c_str());
         std::fprintf(out,
-                     "</td><td class=\"n\" data-label=\"records\">%llu</td><td class=\"n\" data-label=\"passed\">"
+                     "%s</span></td><td class=\"n\" data-label=\"records\">%llu</td><td class=\"n\" data-label=\"passed\">"
                      "%llu</td><td class=\"n\" data-label=\"failed\">%llu</td><td class=\"n\" data-label=\"errors\">"
                      "%llu</td><td class=\"n\" data-label=\"interrupted\">%llu</td></tr>\n",
-                     print_count(c.records), print_count(c.by_result[LOG_PASS]), print_count(c.by_result[LOG_FAIL]),
-                     print_count(c.by_result[LOG_ERROR]), print_count(c.by_result[LOG_INTERRUPTED]));
+                     mark_if(c.after_break > 0), print_count(c.records), print_count(c.by_result[LOG_PASS]),
+                     print_count(c.by_result[LOG_FAIL]), print_count(c.by_result[LOG_ERROR]),
+                     print_count(c.by_result[LOG_INTERRUPTED]));
     }
-    std::fputs("</tbody></table></section>\n", out);
+    std::fputs("</tbody></table>\n", out);
 }
 
 // Each log's chain, first on the page: a broken one in red.
@@ -154,12 +197,32 @@ void print_chains(std::FILE *out, const shift_stats &stats)
         }
         std::fputs("</p>\n", out);
     }
+    if (stats.totals.after_break > 0)
+        std::fprintf(out, "<p class=\"chain\">%s marks every figure that counts records after a break: %llu of the "
+                          "records counted here.</p>\n",
+                     MARK, print_count(stats.totals.after_break));
 }
 
-void print_troubled_row(std::FILE *out, const troubled_unit &unit)
+// Text cut to one line on the page, the whole of it on hover.
+void print_cut_cell(std::FILE *out, const char *label, const std::string &text)
 {
-    std::fputs("<tr><td class=\"nw\" data-label=\"IDNum\">", out);
+    std::fprintf(out, "<td class=\"cut\" data-label=\"%s\" title=\"", label);
+    print_html_text(out, text.c_str());
+    std::fputs("\"><span>", out);
+    print_html_text(out, text.c_str());
+    std::fputs("</span></td>", out);
+}
+
+void print_troubled_row(std::FILE *out, const shift_stats &stats, const troubled_unit &unit, bool with_station)
+{
+    std::fputs("<tr><td class=\"nw\" data-label=\"IDNum\"><span>", out);
     print_html_text(out, unit.idnum.c_str());
+    std::fputs(mark_if(unit.after_break), out);
+    std::fputs("</span>", out);
+    if (with_station) {
+        std::fputs("</td><td class=\"nw\" data-label=\"station\">", out);
+        print_html_text(out, station_name(stats, unit.station, "-"));
+    }
     std::fputs("</td><td class=\"nw\" data-label=\"box\">", out);
     print_html_text(out, unit.device.empty() ? "-" : unit.device.c_str());
     // The time as people read it; the page says it is UTC.
@@ -168,27 +231,32 @@ void print_troubled_row(std::FILE *out, const troubled_unit &unit)
         time = time.substr(0, 10) + " " + time.substr(11, 8);
     std::fputs("</td><td class=\"nw\" data-label=\"first time\">", out);
     print_html_text(out, time.c_str());
-    std::fprintf(out, "</td><td class=\"n\" data-label=\"fails\">%lu</td><td class=\"n\" data-label=\"errors\">%lu</td>",
-                 static_cast<unsigned long>(unit.fails), static_cast<unsigned long>(unit.errors));
+    std::fprintf(out,
+                 "</td><td class=\"n\" data-label=\"fails\">%lu</td><td class=\"n\" data-label=\"errors\">%lu</td>"
+                 "<td class=\"n\" data-label=\"interrupted\">%lu</td>",
+                 static_cast<unsigned long>(unit.fails), static_cast<unsigned long>(unit.errors),
+                 static_cast<unsigned long>(unit.interrupted));
     const char *last = LOG_RESULT_NAMES[unit.last_result];
-    std::fprintf(out, "<td class=\"result-%s\" data-label=\"last result\">%s</td><td data-label=\"last fail or error\">",
-                 last, last);
-    print_html_text(out, unit.last_detail.c_str());
-    std::fputs("</td></tr>\n", out);
+    std::fprintf(out, "<td class=\"nw result-%s\" data-label=\"last result\">%s</td>", last, last);
+    print_cut_cell(out, "last fail or error", unit.last_detail);
+    std::fputs("</tr>\n", out);
 }
 
 void print_troubled_units(std::FILE *out, const shift_stats &stats)
 {
-    std::fputs("<section><h2>Units that failed or had an error</h2>\n", out);
+    std::fputs("<section><h2>Units that failed, had an error or were interrupted</h2>\n", out);
     if (stats.troubled.empty()) {
         std::fputs("<p class=\"none\">None.</p></section>\n", out);
         return;
     }
-    std::fputs("<table class=\"stack\"><thead><tr><th>IDNum</th><th>box</th><th>first time</th><th class=\"n\">fails</th>"
-               "<th class=\"n\">errors</th><th>last result</th><th>last fail or error</th></tr></thead><tbody>\n",
-               out);
+    const bool with_station = stats.by_station.size() > 1;
+    std::fprintf(out,
+                 "<table class=\"stack\"><thead><tr><th>IDNum</th>%s<th>box</th><th>first time</th>"
+                 "<th class=\"n\">fails</th><th class=\"n\">errors</th><th class=\"n\">interrupted</th>"
+                 "<th>last result</th><th>last fail or error</th></tr></thead><tbody>\n",
+                 with_station ? "<th>station</th>" : "");
     for (std::size_t i = 0; i < stats.troubled.size() && i < TROUBLED_SHOWN_MAX; i++)
-        print_troubled_row(out, stats.troubled[i]);
+        print_troubled_row(out, stats, stats.troubled[i], with_station);
     std::fputs("</tbody></table>\n", out);
     if (stats.troubled.size() > TROUBLED_SHOWN_MAX)
         std::fprintf(out, "<p class=\"note\">%zu more units not listed; torvactl report --csv has every record.</p>\n",
@@ -227,6 +295,21 @@ void print_html_text(std::FILE *out, const char *text)
     }
 }
 
+void print_stations_html(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
+{
+    if (stats.by_station.size() < 2)
+        return;
+    for (const auto &station : stats.by_station) {
+        std::fputs("<section class=\"station\"><h2>Station ", out);
+        print_html_text(out, station.first.empty() ? "(none named)" : station.first.c_str());
+        std::fprintf(out, "%s</h2>\n", mark_if(station.second.counts.after_break > 0));
+        print_result_cards(out, station.second.counts, summary.stations[station.second.number]);
+        std::fputs("</div>\n", out);
+        print_device_table(out, station.second.by_device);
+        std::fputs("</section>\n", out);
+    }
+}
+
 void print_report_html(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
 {
     std::fprintf(out, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
@@ -243,15 +326,20 @@ void print_report_html(std::FILE *out, const shift_stats &stats, const shift_sum
         std::fputs("<p class=\"span\">No records in the audit log.</p>\n", out);
     }
     print_summary(out, stats, summary);
-    std::fputs("<section class=\"hourly\"><h2>Results per hour (UTC)</h2>\n", out);
-    print_hourly_chart(out, stats);
-    print_legend(out);
-    std::fputs("</section>\n<div class=\"pair\"><section><h2>Failures by setting</h2>\n", out);
+    const bool marked = stats.totals.after_break > 0;
+    std::fprintf(out, "<section class=\"hourly\"><h2>Results per hour (UTC)%s</h2>\n", mark_if(marked));
+    print_hourly_chart(out, stats, false);
+    print_hourly_chart(out, stats, true);
+    print_legend(out, marked);
+    std::fprintf(out, "</section>\n<div class=\"pair\"><section><h2>Failures by setting%s</h2>\n",
+                 mark_if(stats.failures_after_break > 0));
     print_field_chart(out, stats);
-    std::fputs("</section><section><h2>Cycle time (s)</h2>\n", out);
+    std::fprintf(out, "</section><section><h2>Cycle time (s)%s</h2>\n", mark_if(stats.cycle_secs_after_break > 0));
     print_cycle_histogram(out, stats);
-    std::fputs("</section></div>\n", out);
-    print_device_table(out, stats);
+    std::fputs("</section></div>\n<section><h2>Per box</h2>\n", out);
+    print_device_table(out, stats.by_device);
+    std::fputs("</section>\n", out);
+    print_stations_html(out, stats, summary);
     print_troubled_units(out, stats);
     std::fputs("</main></body></html>\n", out);
 }

@@ -26,12 +26,13 @@ std::string detail_of(const log_record &record)
     return fields;
 }
 
-void note_trouble(shift_stats &stats, unit_state &unit, const log_record &record)
+void note_trouble(shift_stats &stats, unit_state &unit, std::uint32_t station, const log_record &record)
 {
     if (unit.troubled == NOT_TROUBLED) {
         unit.troubled = static_cast<std::uint32_t>(stats.troubled.size());
         troubled_unit entry;
         entry.idnum = record.idnum;
+        entry.station = station;
         entry.device = log_record_box(record);
         entry.first_time = record.time_text;
         stats.troubled.push_back(std::move(entry));
@@ -40,10 +41,44 @@ void note_trouble(shift_stats &stats, unit_state &unit, const log_record &record
     entry.fails += record.result == LOG_FAIL;
     entry.errors += record.result == LOG_ERROR;
     entry.last_result = record.result;
-    entry.last_detail = detail_of(record);
+    if (record.result == LOG_INTERRUPTED) {
+        entry.interrupted++;
+        interruption &last = stats.interruptions[unit.troubled];
+        std::memcpy(last.time, record.time_text, sizeof last.time);
+        last.device = record.device;
+    } else {
+        entry.last_detail = detail_of(record);
+    }
 }
 
-unit_state *add_unit_record(shift_stats &stats, const log_record &record, bool &new_unit)
+std::string station_key(std::uint32_t station, const char *idnum)
+{
+    return std::string(reinterpret_cast<const char *>(&station), sizeof station) + idnum;
+}
+
+// The unit's results at the record's station. A unit seen at one station
+// keeps them in its state alone; at its first record elsewhere, its results
+// so far go to the first station's entry and each station keeps its own.
+void note_station(shift_stats &stats, unit_state &unit, bool new_unit, std::uint32_t station, const log_record &record)
+{
+    const auto result = static_cast<std::uint8_t>(record.result);
+    if (new_unit) {
+        unit.station = station;
+        return;
+    }
+    if (!(unit.flags & UNIT_AT_SEVERAL_STATIONS)) {
+        if (unit.station == station)
+            return;
+        unit.flags |= UNIT_AT_SEVERAL_STATIONS;
+        stats.units_at_stations.emplace(station_key(unit.station, record.idnum),
+                                        unit_at_station{unit.station, unit.first_result, unit.last_result});
+    }
+    const auto found =
+        stats.units_at_stations.try_emplace(station_key(station, record.idnum), unit_at_station{station, result, result});
+    found.first->second.last_result = result;
+}
+
+unit_state *add_unit_record(shift_stats &stats, const log_record &record, std::uint32_t station, bool &new_unit)
 {
     const auto found = stats.units.try_emplace(record.idnum, unit_state{});
     unit_state &unit = found.first->second;
@@ -52,12 +87,29 @@ unit_state *add_unit_record(shift_stats &stats, const log_record &record, bool &
         unit.first_result = static_cast<std::uint8_t>(record.result);
         unit.troubled = NOT_TROUBLED;
     }
+    note_station(stats, unit, new_unit, station, record);
     unit.last_result = static_cast<std::uint8_t>(record.result);
-    if (record.result == LOG_FAIL || record.result == LOG_ERROR)
-        note_trouble(stats, unit, record);
+    if (record.result != LOG_PASS)
+        note_trouble(stats, unit, station, record);
     else if (unit.troubled != NOT_TROUBLED)
         stats.troubled[unit.troubled].last_result = record.result;
     return &unit;
+}
+
+station_stats &station_of(shift_stats &stats, const char *name)
+{
+    auto found = stats.by_station.find(name);
+    if (found == stats.by_station.end()) {
+        found = stats.by_station.emplace(name, station_stats{}).first;
+        found->second.number = static_cast<std::uint32_t>(stats.station_names.size());
+        stats.station_names.push_back(&found->first);
+    }
+    return found->second;
+}
+
+std::int64_t hour_of(std::int64_t time)
+{
+    return time >= 0 ? time / 3600 : (time - 3599) / 3600;
 }
 
 std::string unit_pair(const std::string &group, const char *idnum)
@@ -129,11 +181,12 @@ void add_record(shift_stats &stats, const log_record &record)
         stats.last_time = record.time;
     stats.totals.add(record.result);
     stats.by_device[log_record_box(record)].add(record.result);
-    if (record.station[0] != '\0')
-        stats.by_station[record.station].add(record.result);
-    stats.by_hour[record.time >= 0 ? record.time / 3600 : (record.time - 3599) / 3600].add(record.result);
+    station_stats &station = station_of(stats, record.station);
+    station.counts.add(record.result);
+    station.by_device[log_record_box(record)].add(record.result);
+    stats.by_hour[hour_of(record.time)].add(record.result);
     bool new_unit = false;
-    unit_state *unit = record.has_idnum ? add_unit_record(stats, record, new_unit) : nullptr;
+    unit_state *unit = record.has_idnum ? add_unit_record(stats, record, station.number, new_unit) : nullptr;
     add_to_group(stats.by_order, record.order, record, new_unit, unit ? &unit->order : nullptr);
     add_to_group(stats.by_recipe, record.recipe, record, new_unit, unit ? &unit->recipe : nullptr);
     if (record.result == LOG_FAIL) {
@@ -146,18 +199,58 @@ void add_record(shift_stats &stats, const log_record &record)
         stats.cycle_secs.add(record.secs);
 }
 
+void add_after_break(shift_stats &stats, const log_record &record)
+{
+    stats.totals.after_break++;
+    const auto device = stats.by_device.find(record.device);
+    if (device != stats.by_device.end())
+        device->second.after_break++;
+    const auto station = stats.by_station.find(record.station);
+    if (station != stats.by_station.end()) {
+        station->second.counts.after_break++;
+        const auto box = station->second.by_device.find(record.device);
+        if (box != station->second.by_device.end())
+            box->second.after_break++;
+    }
+    const auto hour = stats.by_hour.find(hour_of(record.time));
+    if (hour != stats.by_hour.end())
+        hour->second.after_break++;
+    const auto unit = record.has_idnum ? stats.units.find(record.idnum) : stats.units.end();
+    if (unit != stats.units.end() && unit->second.troubled != NOT_TROUBLED)
+        stats.troubled[unit->second.troubled].after_break = true;
+    stats.failures_after_break += record.result == LOG_FAIL && record.differs != 0;
+    stats.cycle_secs_after_break += record.has_secs;
+}
+
+void unit_yields::settle()
+{
+    if (units > 0) {
+        first_pass_yield = static_cast<double>(first_pass) / static_cast<double>(units);
+        final_yield = static_cast<double>(final_pass) / static_cast<double>(units);
+    }
+}
+
 shift_summary summarize(const shift_stats &stats)
 {
     shift_summary summary;
-    summary.units = stats.units.size();
+    unit_yields all;
+    summary.stations.resize(stats.station_names.size());
     for (const auto &unit : stats.units) {
-        summary.first_pass += unit.second.first_result == LOG_PASS;
-        summary.final_pass += unit.second.last_result == LOG_PASS;
+        const unit_state &state = unit.second;
+        all.add(state.first_result, state.last_result);
+        if (!(state.flags & UNIT_AT_SEVERAL_STATIONS))
+            summary.stations[state.station].add(state.first_result, state.last_result);
     }
-    if (summary.units > 0) {
-        summary.first_pass_yield = static_cast<double>(summary.first_pass) / static_cast<double>(summary.units);
-        summary.final_yield = static_cast<double>(summary.final_pass) / static_cast<double>(summary.units);
-    }
+    for (const auto &unit : stats.units_at_stations)
+        summary.stations[unit.second.station].add(unit.second.first_result, unit.second.last_result);
+    all.settle();
+    for (unit_yields &station : summary.stations)
+        station.settle();
+    summary.units = all.units;
+    summary.first_pass = all.first_pass;
+    summary.final_pass = all.final_pass;
+    summary.first_pass_yield = all.first_pass_yield;
+    summary.final_yield = all.final_yield;
     const std::int64_t span = stats.last_time - stats.first_time;
     if (span > 0)
         summary.units_per_hour = static_cast<double>(summary.units) * 3600.0 / static_cast<double>(span);
@@ -166,6 +259,38 @@ shift_summary summarize(const shift_stats &stats)
     return summary;
 }
 
+namespace {
+
+// The line of each log's chains where it broke; 0 for an intact chain.
+using break_lines = std::vector<std::vector<unsigned long>>;
+
+// The second reading: the records after a break, as the first counted them.
+// A log still being appended to may have grown: what the first reading did
+// not count is left out.
+bool count_after_breaks(const report_request &request, shift_stats &stats, const break_lines &breaks,
+                        std::uint64_t records_read, std::FILE *notes)
+{
+    merged_logs logs(nullptr);
+    if (!logs.open(request.logs)) {
+        std::fprintf(notes, "torvactl: cannot read the logs again to find the records after the break\n");
+        return false;
+    }
+    for (std::uint64_t read = 0; read < records_read; read++) {
+        const log_record *record = logs.next();
+        if (!record)
+            break;
+        // A chain begun since the first reading has no break known.
+        const std::vector<unsigned long> &log_breaks = breaks[logs.last_log()];
+        const std::size_t chain = logs.last_chain();
+        const unsigned long broke_at = chain < log_breaks.size() ? log_breaks[chain] : 0;
+        if (broke_at != 0 && logs.last_line() >= broke_at && wanted(request, *record))
+            add_after_break(stats, *record);
+    }
+    return true;
+}
+
+} // namespace
+
 bool read_logs(const report_request &request, shift_stats &stats, std::FILE *notes, std::FILE *csv)
 {
     merged_logs logs(notes);
@@ -173,7 +298,9 @@ bool read_logs(const report_request &request, shift_stats &stats, std::FILE *not
         return false;
     if (csv)
         print_csv_header(csv);
+    std::uint64_t records_read = 0;
     while (const log_record *record = logs.next()) {
+        records_read++;
         if (!wanted(request, *record))
             continue;
         if (csv)
@@ -183,6 +310,8 @@ bool read_logs(const report_request &request, shift_stats &stats, std::FILE *not
     }
     stats.skipped = logs.skipped();
     const std::vector<std::vector<station_chain>> chains = logs.chains();
+    break_lines breaks(chains.size());
+    bool broken = false;
     for (std::size_t i = 0; i < chains.size(); i++) {
         for (const station_chain &chain : chains[i]) {
             const bool several = std::count_if(chains[i].begin(), chains[i].end(), [&chain](const station_chain &other) {
@@ -190,7 +319,10 @@ bool read_logs(const report_request &request, shift_stats &stats, std::FILE *not
                                  }) > 1;
             stats.chains.push_back(log_chain_state{request.logs[i], chain.station, chains[i].size() > 1, chain.number,
                                                    several, chain.verdict});
+            const bool intact = chain.verdict.kind == CHAIN_INTACT;
+            breaks[i].push_back(intact ? 0 : chain.verdict.break_line);
+            broken = broken || !intact;
         }
     }
-    return true;
+    return !broken || csv || count_after_breaks(request, stats, breaks, records_read, notes);
 }

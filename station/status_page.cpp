@@ -35,6 +35,10 @@ code { font: 0.95em ui-monospace, "Cascadia Mono", Consolas, monospace; }
 table { border-collapse: collapse; width: 100%; font-size: 0.95em; }
 th, td { text-align: left; padding: 5px 8px; border-bottom: 1px solid #e4e4e4; vertical-align: top; }
 td { overflow-wrap: anywhere; }
+td.nw { white-space: nowrap; }
+/* A long reason takes one line and the room left; the whole of it on hover. */
+td.cut { max-width: 0; width: 30%; }
+td.cut span { display: block; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 tbody tr { border-left: 6px solid #e4e4e4; }
 .badge { display: inline-block; min-width: 5.5em; padding: 0 6px; border-radius: 4px; color: #fff;
@@ -53,6 +57,9 @@ footer { color: #555; font-size: 0.85em; }
                    text-align: right; }
   table.stack td::before { content: attr(data-label); color: #555; text-align: left; white-space: nowrap; }
   table.stack td:first-child { font-weight: 600; }
+  /* A block, so that a cut reason cannot widen it past the screen. */
+  table.stack, table.stack tbody { display: block; }
+  table.stack td.cut { max-width: none; width: auto; }
 }
 )";
 
@@ -192,15 +199,17 @@ void append_record_row(std::string &out, const recent_record &record)
 {
     append_format(out, "<tr style=\"border-left-color:%s\"><td class=\"n\" data-label=\"seq\">%llu</td>",
                   RESULT_COLOURS[record.result], static_cast<unsigned long long>(record.seq));
-    append_cell(out, "time", record.time);
+    append_cell(out, "time", record.time, "nw");
     append_cell(out, "box", record.box);
-    append_cell(out, "unit", record.idnum);
+    append_cell(out, "unit", record.idnum, "nw");
     out += "<td data-label=\"result\">";
     append_badge(out, record.result);
     out += "</td>";
-    out += "<td data-label=\"detail\">";
+    out += "<td class=\"cut\" data-label=\"detail\" title=\"";
     append_text(out, record.detail);
-    out += "</td></tr>\n";
+    out += "\"><span>";
+    append_text(out, record.detail);
+    out += "</span></td></tr>\n";
 }
 
 void append_recent(std::string &out, const station_status &status)

@@ -25,16 +25,27 @@ std::string unchained_record(int unit)
            R"(", "result": "pass"})" + "\n";
 }
 
-// count record lines of a chain, from first_seq, each with its line feed.
+// The time of the record of seq, a second for each.
+std::string time_of(int seq)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-12-12T08:%02d:%02dZ", seq / 60 % 60, seq % 60);
+    return text;
+}
+
+// count record lines of a chain, from first_seq, each with its line feed:
+// unit TV-<seq>, odd ones on box bay1-b, even ones from before records named
+// their box.
 std::vector<std::string> chained_lines(int count, int first_seq = 1)
 {
     std::vector<std::string> lines;
     std::string prev;
     for (int seq = first_seq; seq < first_seq + count; seq++) {
         const std::string line = R"({"seq": )" + std::to_string(seq) + R"(, "prev": )" +
-                                 (prev.empty() ? "null" : "\"" + prev + "\"") +
-                                 R"(, "time": "2026-12-12T08:00:00Z", "device": "/dev/ttyUSB0", "idnum": "TV-)" +
-                                 std::to_string(seq) + R"(", "result": "pass", "secs": 12.0})" + "\n";
+                                 (prev.empty() ? "null" : "\"" + prev + "\"") + R"(, "time": ")" + time_of(seq) +
+                                 R"(", "device": "/dev/ttyUSB0", )" + (seq % 2 ? R"("box": "bay1-b", )" : "") +
+                                 R"("idnum": "TV-)" + std::to_string(seq) + R"(", "result": "pass", "secs": 12.0})" +
+                                 "\n";
         lines.push_back(line);
         prev = hash_of(line);
     }
@@ -90,9 +101,29 @@ protected:
 
 using ChainVerify = LogFile;
 
-// A shift's log as someone with the file could alter it, and where the chain
-// shows it.
-TEST_F(ChainVerify, FindsEachAlterationAtItsLine)
+// A record of chained_lines as the words of a break name it; a record whose
+// seq was changed keeps its unit's name and time.
+std::string named(int seq, int unit = 0)
+{
+    unit = unit ? unit : seq;
+    return "seq " + std::to_string(seq) + " (TV-" + std::to_string(unit) + ", " +
+           (unit % 2 ? "bay1-b" : "/dev/ttyUSB0") + ", " + time_of(unit) + ")";
+}
+
+// "5/4/-": the seqs of the record a break names and of those before and
+// after it, "-" where none is named.
+std::string named_seqs(const chain_verdict &verdict)
+{
+    std::string seqs;
+    for (const chain_record_id *id : {&verdict.break_record, &verdict.break_before, &verdict.break_after})
+        seqs += (seqs.empty() ? "" : "/") + (id->known ? std::to_string(id->seq) : std::string("-"));
+    return seqs;
+}
+
+// A shift's log as someone with the file could alter it, where the chain
+// shows it, and in what words: the records named by seq, unit, box (its
+// device in older records) and time, as an auditor looks them up.
+TEST_F(ChainVerify, FindsEachAlterationAtItsLineAndNamesItsRecords)
 {
     const std::vector<std::string> shift = chained_lines(10);
     const auto altered = [&](void (*alter)(std::vector<std::string> &)) {
@@ -100,48 +131,72 @@ TEST_F(ChainVerify, FindsEachAlterationAtItsLine)
         alter(lines);
         return joined(lines);
     };
+    const std::string changed = " was changed after it was written: ";
     const struct {
         const char *what;
         std::string log;
         chain_break_kind kind;
         unsigned long line;
+        std::string seqs;
+        std::string words;
     } cases[] = {
-        {"as written", joined(shift), CHAIN_INTACT, 0},
+        {"as written", joined(shift), CHAIN_INTACT, 0, "-/-/-", ""},
         {"one byte changed in a middle record",
-         altered([](std::vector<std::string> &l) { l[4].replace(l[4].find("pass"), 4, "fail"); }), CHAIN_EDITED, 5},
-        {"a middle record's prev changed",
-         altered([](std::vector<std::string> &l) { change_prev(l[4]); }), CHAIN_EDITED, 5},
+         altered([](std::vector<std::string> &l) { l[4].replace(l[4].find("pass"), 4, "fail"); }), CHAIN_EDITED, 5,
+         "5/-/6",
+         "record " + named(5) + changed + "the record after it, " + named(6) +
+             ", names it as it was written, not as it now reads"},
+        {"a middle record's prev changed", altered([](std::vector<std::string> &l) { change_prev(l[4]); }),
+         CHAIN_EDITED, 5, "5/4/6",
+         "record " + named(5) + changed + "it does not name the record before it, " + named(4) +
+             ", and the record after it, " + named(6) + ", does not name it"},
         {"a middle record's seq changed",
          altered([](std::vector<std::string> &l) { l[4].replace(l[4].find("\"seq\": 5"), 8, "\"seq\": 9"); }),
-         CHAIN_EDITED, 5},
+         CHAIN_EDITED, 5, "9/4/-",
+         "record " + named(9, 5) + changed + "it names record " + named(4) + " as the one before it, so its seq was 5"},
         {"a middle line deleted", altered([](std::vector<std::string> &l) { l.erase(l.begin() + 4); }), CHAIN_MISSING,
-         5},
+         5, "6/4/-", "record seq 5 is missing between record " + named(4) + " and record " + named(6)},
         {"three middle lines deleted",
-         altered([](std::vector<std::string> &l) { l.erase(l.begin() + 4, l.begin() + 7); }), CHAIN_MISSING, 5},
-        {"two lines swapped", altered([](std::vector<std::string> &l) { std::swap(l[4], l[5]); }), CHAIN_MOVED, 5},
-        {"a line moved back", altered([](std::vector<std::string> &l) { l.insert(l.begin() + 2, l[7]); l.erase(l.begin() + 8); }),
-         CHAIN_MOVED, 3},
+         altered([](std::vector<std::string> &l) { l.erase(l.begin() + 4, l.begin() + 7); }), CHAIN_MISSING, 5,
+         "8/4/-", "records seq 5 to 7 are missing between record " + named(4) + " and record " + named(8)},
+        {"two lines swapped", altered([](std::vector<std::string> &l) { std::swap(l[4], l[5]); }), CHAIN_MOVED, 5,
+         "6/4/-", "record " + named(6) + " was moved or inserted here: seq 5 was due after record " + named(4)},
+        {"a line moved back",
+         altered([](std::vector<std::string> &l) { l.insert(l.begin() + 2, l[7]); l.erase(l.begin() + 8); }),
+         CHAIN_MOVED, 3, "8/2/-",
+         "record " + named(8) + " was moved or inserted here: seq 3 was due after record " + named(2)},
         {"a line copied again further on", altered([](std::vector<std::string> &l) { l.insert(l.begin() + 6, l[2]); }),
-         CHAIN_MOVED, 7},
-        {"a record without a seq put in", altered([](std::vector<std::string> &l) { l.insert(l.begin() + 3, unchained_record(99)); }),
-         CHAIN_MOVED, 4},
-        {"a middle line cut short",
-         altered([](std::vector<std::string> &l) { l[4] = l[4].substr(0, 40) + "\n"; }), CHAIN_EDITED, 5},
+         CHAIN_MOVED, 7, "3/6/-", "record " + named(3) + " was moved or copied here: it comes after record " + named(6)},
+        {"a record without a seq put in",
+         altered([](std::vector<std::string> &l) { l.insert(l.begin() + 3, unchained_record(99)); }), CHAIN_MOVED, 4,
+         "0/3/-",
+         "a record with no seq (TV-99, /dev/ttyUSB0, 2026-12-12T08:00:00Z) was put into the chain after record " +
+             named(3) + ": every record written since records were chained has a seq"},
+        {"a middle line cut short", altered([](std::vector<std::string> &l) { l[4] = l[4].substr(0, 40) + "\n"; }),
+         CHAIN_EDITED, 5, "-/4/6",
+         "the line between record " + named(4) + " and record " + named(6) + changed +
+             "it no longer reads as a record, and seq 5 is missing with it"},
         {"the first lines cut off", altered([](std::vector<std::string> &l) { l.erase(l.begin(), l.begin() + 2); }),
-         CHAIN_STARTS_MIDWAY, 1},
+         CHAIN_STARTS_MIDWAY, 1, "3/-/-",
+         "the chain starts mid-way: its first record is " + named(3) + ", not seq 1; seq 1 to 2 are not in this log"},
         {"a first record that names a line before it",
          altered([](std::vector<std::string> &l) {
              l[0].replace(l[0].find("null"), 4, "\"" + std::string(64, 'f') + "\"");
          }),
-         CHAIN_EDITED, 1},
-        {"the last record's prev changed",
-         altered([](std::vector<std::string> &l) { change_prev(l[9]); }), CHAIN_EDITED, 9},
+         CHAIN_EDITED, 1, "1/-/-",
+         "record " + named(1) + changed + "it is the chain's first record, yet it names a record line before it"},
+        {"the last record's prev changed", altered([](std::vector<std::string> &l) { change_prev(l[9]); }),
+         CHAIN_EDITED, 9, "9/-/10",
+         "record " + named(9) + " or the last record, " + named(10) + "," + changed +
+             "the last record does not name the one before it as it now reads"},
     };
     for (const auto &c : cases) {
         write(c.log);
         const chain_verdict verdict = verify();
         EXPECT_EQ(verdict.kind, c.kind) << c.what << ": " << verdict.detail;
         EXPECT_EQ(verdict.break_line, c.line) << c.what << ": " << verdict.detail;
+        EXPECT_EQ(named_seqs(verdict), c.seqs) << c.what;
+        EXPECT_EQ(std::string(verdict.detail), c.words) << c.what;
     }
 }
 
@@ -201,6 +256,18 @@ TEST_F(ChainVerify, LinesThatAreNoRecordAreNamedAndTheChainRunsOver)
     EXPECT_FALSE(verdict.notes[1].torn) << "an empty line is no unfinished write";
     EXPECT_EQ(verdict.notes[2].line, 9u);
     EXPECT_TRUE(verdict.notes[2].torn) << "a last line without its line feed";
+    // Each is placed by the nearest records that read, either side of it.
+    const struct {
+        std::uint64_t before_seq;
+        unsigned long before_line;
+        std::uint64_t after_seq;
+    } neighbours[] = {{3, 5, 4}, {4, 7, 0}, {4, 7, 0}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(verdict.notes[i].before.seq, neighbours[i].before_seq) << "note " << i;
+        EXPECT_EQ(verdict.notes[i].before.line, neighbours[i].before_line) << "note " << i;
+        EXPECT_EQ(verdict.notes[i].after.known ? verdict.notes[i].after.seq : 0, neighbours[i].after_seq)
+            << "note " << i;
+    }
 
     write(unchained_record(1));
     verdict = verify();

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """`torvactl report` and `torvactl verify` over a generated audit log of a million chained records
 (station_log.py, the same every run, written to a temporary folder and removed after): wall time, CPU seconds
-and peak resident memory of each report output and of verify, the release build. Prints; never fails on a
-figure (verify's target: under 3 s and 50 MiB).
+and peak resident memory of each report output, of verify, and of verify --against with the log as its own
+central log (every record looked up and found), the release build. Prints; never fails on a figure (verify's
+target: under 3 s and 50 MiB).
 
     report_bench.py [--torvactl build/package/cli/torvactl] [--records 1000000]
 """
@@ -43,8 +44,8 @@ def main():
         rows = []
         for name, command in (("report", []), ("report --json", ["--json"]), ("report --csv", ["--csv"]),
                               ("report --html", ["--html", os.path.join(folder, "report.html")]),
-                              ("verify", None)):
-            arguments = ["verify", log] if command is None else ["report", log] + command
+                              ("verify", None), ("verify --against", ["--against", log])):
+            arguments = ["report", log] + command if name.startswith("report") else ["verify", log] + (command or [])
             code, wall, cpu, rss = run([options.torvactl] + arguments)
             if code != 0:
                 print("report_bench: torvactl %s ended with %d" % (name, code))

@@ -313,14 +313,23 @@ class ShiftTests(BrokerTestCase):
         self.assertEqual(sorted(result.stdout.splitlines()), [
             "%s station %s: %d records, chain intact, head %s" % (self.central, name, chains[name]["records"],
                                                                  chains[name]["head"]) for name in self.STATIONS])
+        # Each station's own log is in the central log, byte for byte.
+        for name in self.STATIONS:
+            found = self.json_of("verify", "--against", self.central, self.log_of(name), "--json")
+            self.assertEqual((found["records"], found["found"], found["unmatched"]),
+                             (chains[name]["records"], chains[name]["records"], []), name)
 
     def assert_report_sums(self):
         keys = ("records", "passed", "failed", "errors", "interrupted")
+        # A station's section of the central log's report is its own log's report.
+        station_keys = keys + ("units", "first_pass_yield", "final_yield", "by_device")
         central = self.json_of("report", "--json", self.central)
         by_station = {}
         for name in self.STATIONS:
             own = self.json_of("report", "--json", self.log_of(name))
             by_station[name] = {k: own[k] for k in keys}
+            self.assertEqual({k: central["by_station"][name][k] for k in station_keys},
+                             {k: own[k] for k in station_keys}, name)
         self.assertEqual({name: {k: central["by_station"][name][k] for k in keys} for name in central["by_station"]},
                          by_station)
         self.assertEqual({k: central[k] for k in keys}, {k: sum(s[k] for s in by_station.values()) for k in keys})

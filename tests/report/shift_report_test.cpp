@@ -14,111 +14,12 @@
 
 #include "cli/request.h"
 #include "report/shift_report.h"
+#include "tests/report/log_lines.h"
 #include "tests/unit/captured_file.h"
 
 namespace {
 
-const char *const SETTINGS =
-    R"({"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"})";
-
-struct line_options {
-    std::string device = "/dev/ttyUSB0";
-    std::string differs;
-    std::string why = "null";
-    std::string secs;
-    // Members of the run's, as JSON text after a comma: "\"order\": \"WO-1\"".
-    std::string run;
-};
-
-// One record as the station writes it; idnum "null" for a record of no unit,
-// secs "" for an older record without it.
-std::string record(const std::string &time, const std::string &idnum, const std::string &result,
-                   const line_options &options = {})
-{
-    std::string line = R"({"time": ")" + time + R"(", "device": ")" + options.device + R"(", "idnum": )" +
-                       (idnum == "null" ? idnum : "\"" + idnum + "\"") + R"(, "code": "R2.17", "before": )" +
-                       SETTINGS + R"(, "after": )" + SETTINGS + R"(, "result": ")" + result +
-                       R"(", "differs": [)" + options.differs + R"(], "why": )" + options.why;
-    if (!options.secs.empty())
-        line += R"(, "secs": )" + options.secs;
-    if (!options.run.empty())
-        line += ", " + options.run;
-    return line + "}\n";
-}
-
-line_options ran(const std::string &run, const std::string &result_why = "null")
-{
-    line_options options;
-    options.run = run;
-    options.why = result_why;
-    return options;
-}
-
-line_options on(const std::string &device, const std::string &secs = "")
-{
-    line_options options;
-    options.device = device;
-    options.secs = secs;
-    return options;
-}
-
-// A record of a box given a name at its station: "null" for one without.
-line_options named(const std::string &device, const std::string &box)
-{
-    line_options options = on(device);
-    options.run = R"("box": )" + (box == "null" ? box : "\"" + box + "\"");
-    return options;
-}
-
-line_options failing(const std::string &differs, const std::string &secs = "")
-{
-    line_options options;
-    options.differs = differs;
-    options.secs = secs;
-    return options;
-}
-
-line_options erring(const std::string &why)
-{
-    line_options options;
-    options.why = "\"" + why + "\"";
-    return options;
-}
-
-line_options timed(const std::string &secs)
-{
-    line_options options;
-    options.secs = secs;
-    return options;
-}
-
-// Logs in the test's folder; "{0}", "{1}" in arguments name them.
-class LogFiles {
-public:
-    ~LogFiles()
-    {
-        for (const std::string &path : paths_)
-            std::remove(path.c_str());
-    }
-
-    void add(const std::string &content)
-    {
-        static int made = 0;
-        paths_.push_back(::testing::TempDir() + "torvactl_report_" + std::to_string(getpid()) + "_" + std::to_string(made++) + ".jsonl");
-        std::ofstream(paths_.back(), std::ios::binary) << content;
-    }
-
-    std::vector<std::string> argv(const std::vector<std::string> &args) const
-    {
-        std::vector<std::string> out = {"torvactl", "report"};
-        for (const std::string &arg : args)
-            out.push_back(arg.size() == 3 && arg[0] == '{' ? paths_[static_cast<std::size_t>(arg[1] - '0')] : arg);
-        return out;
-    }
-
-private:
-    std::vector<std::string> paths_;
-};
+using namespace report_test;
 
 struct report_run {
     int parsed;
@@ -241,17 +142,31 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"by_device",
                        R"({"/dev/ttyUSB0": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0},
                            "/dev/ttyUSB1": {"records": 2, "passed": 1, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
-        // Old records name no station and count in none.
-        figures_case{"StationsAreCountedApart",
-                     {R"({"time": "2026-12-12T08:00:00Z", "station": "line-1", "seq": 1, "result": "pass"})" "\n"
-                      R"({"time": "2026-12-12T08:00:05Z", "station": "line-2", "seq": 1, "result": "fail"})" "\n"
-                      R"({"time": "2026-12-12T08:00:09Z", "station": "line-1", "seq": 2, "result": "error"})" "\n" +
-                      record("2026-12-12T08:00:20Z", "TV-3", "pass")},
+        // Each station's units and yields are its own: TV-4 fails at line-1,
+        // passes at line-2, and passes at line-1 too. Old records name no
+        // station and count in none.
+        figures_case{"StationsAreCountedApartWithTheirUnitsYieldsAndBoxes",
+                     {record("2026-12-12T08:00:00Z", "TV-1", "fail", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:01:00Z", "TV-4", "fail", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:02:00Z", "TV-3", "error", at("line-2", "/dev/C")) +
+                      record("2026-12-12T08:03:00Z", "TV-1", "pass", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:04:00Z", "TV-4", "pass", at("line-2", "/dev/C")) +
+                      record("2026-12-12T08:05:00Z", "TV-2", "pass", at("line-1", "/dev/B")) +
+                      record("2026-12-12T08:06:00Z", "TV-3", "pass", at("line-2", "/dev/C")) +
+                      record("2026-12-12T08:07:00Z", "TV-4", "pass", at("line-1", "/dev/A")) +
+                      record("2026-12-12T08:08:00Z", "TV-5", "pass")},
                      {"{0}"},
-                     {{"records", "4"},
+                     {{"records", "9"}, {"units", "5"}, {"first_pass_yield", "0.4"}, {"final_yield", "1"},
                       {"by_station",
-                       R"({"line-1": {"records": 2, "passed": 1, "failed": 0, "errors": 1, "interrupted": 0},
-                           "line-2": {"records": 1, "passed": 0, "failed": 1, "errors": 0, "interrupted": 0}})"}}},
+                       R"({"line-1": {"records": 5, "passed": 3, "failed": 2, "errors": 0, "interrupted": 0,
+                                      "units": 3, "first_pass_yield": 0.333333, "final_yield": 1,
+                                      "by_device": {
+                             "/dev/A": {"records": 4, "passed": 2, "failed": 2, "errors": 0, "interrupted": 0},
+                             "/dev/B": {"records": 1, "passed": 1, "failed": 0, "errors": 0, "interrupted": 0}}},
+                           "line-2": {"records": 3, "passed": 2, "failed": 0, "errors": 1, "interrupted": 0,
+                                      "units": 2, "first_pass_yield": 0.5, "final_yield": 1,
+                                      "by_device": {
+                             "/dev/C": {"records": 3, "passed": 2, "failed": 0, "errors": 1, "interrupted": 0}}}})"}}},
         figures_case{"CycleTimesComeFromTheRecordsThatGiveThem",
                      {record("2026-12-12T08:00:00Z", "TV-1", "pass", timed("40")) +
                       record("2026-12-12T08:01:00Z", "TV-2", "pass") +
@@ -424,13 +339,6 @@ TEST(ReportCycleTimes, MedianAndP90AgreeWithTheExactQuantilesToATenth)
     }
 }
 
-std::string sha256_of(const std::string &line)
-{
-    char hex[SHA256_HEX_SIZE];
-    EXPECT_TRUE(sha256_hex(line.data(), line.size(), hex));
-    return hex;
-}
-
 // Each log's chain, whatever the filters keep: intact, broken, or none yet.
 TEST(ReportLogs, EachLogsChainIsShownInTheOrderGiven)
 {
@@ -478,7 +386,8 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
 {
     LogFiles logs;
     logs.add(record("2026-12-12T08:00:00Z", "TV-1", "fail", failing(R"("speed_n")", "21")) +
-             record("2026-12-12T08:30:00Z", "TV-1", "error", erring("no answer")) + "torn\n");
+             record("2026-12-12T08:30:00Z", "TV-1", "error", erring("no answer")) + "torn\n" +
+             record("2026-12-12T08:40:00Z", "TV-2", "interrupted", on("/dev/ttyUSB1")));
     const std::string path = logs.argv({"{0}"})[2];
     cli_request request{};
     request.report.logs = {path.c_str()};
@@ -488,13 +397,16 @@ TEST(ReportLogs, TheTextNamesEveryFigure)
     print_report_text(out.get(), stats, summarize(stats));
     const std::string text = out.text();
     EXPECT_EQ(text.rfind("chain         " + path + ": no chain yet\n", 0), 0u) << text;
-    for (const char *line : {"records       2   (1 line skipped: no record)\n", "units         1\n",
-                             "results       passed 0   failed 1   errors 1   interrupted 0\n",
-                             "yield         first pass 0.0 %   final 0.0 %\n",
-                             "span          2026-12-12T08:00:00Z to 2026-12-12T08:30:00Z\n",
-                             "units/hour    2.0\n", "cycle time    median 21.0 s   p90 21.0 s   (1 record)\n",
-                             "failed fields C-N 1\n", "error reasons      1  no answer\n",
-                             "/dev/ttyUSB0         2        0        1        1            0\n"})
+    for (const char *line :
+         {"records       3   (1 line skipped: no record)\n",
+          "units         2 units, 3 records: each try at a unit is a record\n",
+          "results       passed 0   failed 1   errors 1   interrupted 1\n",
+          "yield         first pass 0.0 %   final 0.0 %\n", "span          2026-12-12T08:00:00Z to 2026-12-12T08:40:00Z\n",
+          "units/hour    3.0\n", "cycle time    median 21.0 s   p90 21.0 s   (1 record)\n", "failed fields C-N 1\n",
+          "error reasons      1  no answer\n",
+          "interrupted   TV-2 at 2026-12-12T08:40:00Z on /dev/ttyUSB1, last result interrupted\n",
+          "/dev/ttyUSB0         2        0        1        1            0\n",
+          "/dev/ttyUSB1         1        0        0        0            1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
 }
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """`torvactl report` as a program: its exit codes, and its --html page rendered by a real browser (headless
 Chromium) at a desktop's and a phone's width, whose screenshots must show the page, its charts in the results'
-colours, and nothing loaded from outside.
+colours, and nothing loaded from outside; a long reason for an error must leave its table's rows one line each.
 
     test_report.py --torvactl PATH [--keep DIR] [unittest arguments]
 """
 
 import argparse
+import html
 import json
 import os
 import shutil
@@ -78,6 +79,41 @@ def png_pixels(path):
         rows.append(line)
         previous = line
     return width, height, channels, rows
+
+
+def screenshot(page, shot, width, height, scale=1):
+    """Headless Chromium's picture of the page in a window of width by height CSS pixels, drawn at scale."""
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    assert browser, "chromium is not installed (scripts/packages.sh installs it)"
+    result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                             "--user-data-dir=" + os.path.join(os.path.dirname(shot), "profile"),
+                             "--force-device-scale-factor=%g" % scale, "--screenshot=" + shot,
+                             "--window-size=%d,%d" % (width, height), "file://" + page],
+                            capture_output=True, text=True, timeout=120)
+    assert os.path.exists(shot), result.stderr[-2000:]
+    if KEEP:
+        shutil.copy(shot, KEEP)
+    return shot
+
+
+def inked_rows(picture, left=0.0, right=1.0):
+    """The rows of a picture (png_pixels') that are not all white between left and right (fractions of its
+    width)."""
+    width, _, channels, rows = picture
+    start, end = int(width * left) * channels, int(width * right) * channels
+    return [y for y, line in enumerate(rows)
+            if any(value != 255 for x, value in enumerate(line[start:end]) if x % channels < 3)]
+
+
+def text_lines(rows):
+    """Runs of inked rows, each (first, last): the lines of text across the picture."""
+    runs = []
+    for y in rows:
+        if runs and y - runs[-1][1] <= 2:
+            runs[-1][1] = y
+        else:
+            runs.append([y, y])
+    return runs
 
 
 def colour_counts(path):
@@ -191,15 +227,7 @@ class ReportPageTests(unittest.TestCase):
         shutil.rmtree(cls.dir, True)
 
     def screenshot(self, width, height):
-        shot = os.path.join(self.dir, "page-%d.png" % width)
-        browser = shutil.which("chromium") or shutil.which("chromium-browser")
-        self.assertIsNotNone(browser, "chromium is not installed (scripts/packages.sh installs it)")
-        result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                                 "--user-data-dir=" + os.path.join(self.dir, "profile"),
-                                 "--screenshot=" + shot, "--window-size=%d,%d" % (width, height),
-                                 "file://" + self.page], capture_output=True, text=True, timeout=120)
-        self.assertTrue(os.path.exists(shot), result.stderr[-2000:])
-        return colour_counts(shot)
+        return colour_counts(screenshot(self.page, os.path.join(self.dir, "page-%d.png" % width), width, height))
 
     def test_the_page_holds_nothing_from_outside(self):
         with open(self.page, encoding="utf-8") as f:
@@ -222,6 +250,46 @@ class ReportPageTests(unittest.TestCase):
         self.assertGreater(inked, 0.03, "the page looks blank")
         self.assertGreater(green, 1000, "no bars of passes")
         self.assertGreater(red, 200, "no bars of fails")
+
+
+class PageShapeTests(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="torvactl-shape-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def page_with_reason(self, name, why):
+        """A short shift's page: a unit that failed, two that had this error, on two boxes. The log has one
+        name for every page, which shows it."""
+        log, page = os.path.join(self.dir, "shift.jsonl"), os.path.join(self.dir, name + ".html")
+        with open(log, "w") as out:
+            for i, result in enumerate(("pass", "error", "fail", "error", "pass")):
+                out.write(json.dumps({"time": "2026-12-12T0%d:%02d:00Z" % (8 + i // 3, 20 * i % 60),
+                                      "device": "/dev/ttyUSB%d" % (i % 2), "idnum": "TV-%d" % (7000 + i),
+                                      "result": result, "differs": ["speed_n"] if result == "fail" else [],
+                                      "why": why if result == "error" else None, "secs": 20 + i}) + "\n")
+        result = subprocess.run([TORVACTL, "report", log, "--html", page], capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return page
+
+    def test_a_long_reason_leaves_each_row_one_line_at_a_desktops_and_a_phones_width(self):
+        reason = ("the programming box on /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 went away "
+                  "(write: Input/output error) during the write: sent C-NC, C-N; the rest was not sent; the "
+                  "verifying read did not run; \"see the box's <lamp>\" ") * 2
+        pages = {"short": self.page_with_reason("short", "no answer"), "long": self.page_with_reason("long", reason)}
+        with open(pages["long"], encoding="utf-8") as f:
+            self.assertIn('title="%s"' % html.escape(reason[:500], quote=True).replace("&#x27;", "&#39;"), f.read())
+        # Drawn at half scale: the rows' heights tell as well, in a quarter of the pixels. The windows are a
+        # little longer than the pages.
+        for width, height in ((1200, 1600), (390, 2800)):
+            shots = {name: png_pixels(screenshot(page, os.path.join(self.dir, "%s-%d.png" % (name, width)), width,
+                                                 height, scale=0.5)) for name, page in pages.items()}
+            ends = {name: inked_rows(shot)[-1] for name, shot in shots.items()}
+            self.assertLess(ends["short"], height // 2 - 1, "the page is longer than the window at %d px" % width)
+            self.assertEqual(ends["long"], ends["short"], "a long reason changed the page's length at %d px" % width)
+        # On a phone each row's values end at the screen's right edge, the cut reason's too: none is pushed past it.
+        self.assertEqual(len(text_lines(inked_rows(shots["long"], 0.85, 0.98))),
+                         len(text_lines(inked_rows(shots["short"], 0.85, 0.98))))
 
 
 def main():

@@ -230,7 +230,11 @@ TEST(StatusPage, EscapedRefreshingAndSelfContained)
 {
     station_status status = two_boxes();
     std::snprintf(status.recipe, sizeof status.recipe, "%s", std::string(64, 'a').c_str());
+    std::snprintf(status.recent[0].detail, sizeof status.recent[0].detail, "%s", "the box \"b<1>\" went away");
     const std::string page = status_page(status, "1.2.3");
+    // A reason cut to one line on the page keeps the whole of it on hover, escaped for its attribute.
+    EXPECT_NE(page.find("title=\"the box &quot;b&lt;1&gt;&quot; went away\"><span>the box &quot;b&lt;1&gt;&quot;"),
+              std::string::npos);
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"2\">"), std::string::npos);
     // As the operator's terminal shows it, then escaped for HTML.
     EXPECT_NE(page.find("/dev/&quot;box\\\\1&quot;\\x0A\\x01\\xE9&lt;b&gt;&amp;"), std::string::npos);

@@ -25,6 +25,12 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def named(record):
+    """A record as verify names it: its seq, unit, box (its device where it names none) and time."""
+    return "seq %d (%s, %s, %s)" % (record["seq"], record["idnum"], record.get("box") or record["device"],
+                                    record["time"])
+
+
 class ChainedShiftTests(StationTestCase):
     def run_station(self, *options, timeout=180):
         """A station run that ends by itself (--count); (exit status, stdout, stderr)."""
@@ -97,11 +103,15 @@ class ChainedShiftTests(StationTestCase):
 
         # (what was done to the log, the lines of the altered log, the line the break is named at, its words)
         full_head = fixture.log_head(self.audit)
+        changed = dict(records[1], result="fail")
         cases = [
             ("one byte changed in a middle record", [lines[0], lines[1].replace(b'"pass"', b'"fail"')] + lines[2:],
-             2, "edited after it was written"),
-            ("a middle line deleted", lines[:1] + lines[2:], 2, "records missing"),
-            ("two lines swapped", [lines[0], lines[2], lines[1], lines[3]], 2, "a record inserted or moved"),
+             2, "record %s was changed after it was written" % named(changed)),
+            ("a middle line deleted", lines[:1] + lines[2:], 2,
+             "record seq 2 is missing between record %s and record %s" % (named(records[0]), named(records[2]))),
+            ("two lines swapped", [lines[0], lines[2], lines[1], lines[3]], 2,
+             "record %s was moved or inserted here: seq 2 was due after record %s" % (named(records[2]),
+                                                                                      named(records[0]))),
         ]
         for what, altered, line, words in cases:
             with self.subTest(what):
@@ -145,9 +155,11 @@ class ChainedShiftTests(StationTestCase):
         self.assertEqual((last["seq"], last["prev"]), (3, sha256(second)))
         result = self.torvactl("verify", self.audit, device=False)
         self.assertEqual(result.returncode, DONE, result.stdout + result.stderr)
+        third = json.loads(self.lines()[-1])
         self.assertEqual(result.stdout.splitlines(), [
             "%s: 3 records, chain intact, head %s" % (self.audit, fixture.log_head(self.audit)),
-            "%s: line 3: an unfinished write (a torn record), not part of the chain" % self.audit])
+            "%s: line 3, between record seq 2 (TV-2, COM3, 2026-12-12T08:01:00Z) and record %s: an unfinished write "
+            "(a torn record), not part of the chain" % (self.audit, named(third))])
 
 
 class RecipeTests(StationTestCase):

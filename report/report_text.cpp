@@ -1,6 +1,5 @@
-// The report as text for the terminal and as one JSON object.
+// The report as text for the terminal.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "audit/json_text.h"
@@ -10,6 +9,7 @@ namespace {
 
 const int LABEL_WIDTH = 14;
 const std::size_t REASONS_SHOWN = 10;
+const std::size_t INTERRUPTED_SHOWN = 100;
 
 void print_percent_or_dash(std::FILE *out, const char *label, double fraction)
 {
@@ -17,47 +17,6 @@ void print_percent_or_dash(std::FILE *out, const char *label, double fraction)
         std::fprintf(out, "%s -", label);
     else
         std::fprintf(out, "%s %.1f %%", label, fraction * 100);
-}
-
-// Null for a figure that is not defined, and for one that is no JSON number.
-void print_json_number_or_null(std::FILE *out, double value, const char *format)
-{
-    if (!(value >= 0) || !std::isfinite(value))
-        std::fputs("null", out);
-    else
-        std::fprintf(out, format, value);
-}
-
-void print_json_string_or_null(std::FILE *out, const char *text)
-{
-    if (text[0] == '\0')
-        std::fputs("null", out);
-    else
-        print_json_string(out, text);
-}
-
-void print_counts_json(std::FILE *out, const result_counts &counts)
-{
-    std::fprintf(out, "\"records\": %llu, \"passed\": %llu, \"failed\": %llu, \"errors\": %llu, \"interrupted\": %llu",
-                 print_count(counts.records), print_count(counts.by_result[LOG_PASS]),
-                 print_count(counts.by_result[LOG_FAIL]), print_count(counts.by_result[LOG_ERROR]),
-                 print_count(counts.by_result[LOG_INTERRUPTED]));
-}
-
-// {"NAME": {counts}, ...}: the boxes or the stations.
-void print_counts_by_name_json(std::FILE *out, const std::map<std::string, result_counts> &by_name)
-{
-    std::fputc('{', out);
-    const char *separator = "";
-    for (const auto &named : by_name) {
-        std::fputs(separator, out);
-        print_json_string(out, named.first.c_str());
-        std::fputs(": {", out);
-        print_counts_json(out, named.second);
-        std::fputc('}', out);
-        separator = ", ";
-    }
-    std::fputc('}', out);
 }
 
 // Reasons, most frequent first.
@@ -85,17 +44,17 @@ void print_reasons_text(std::FILE *out, const shift_stats &stats)
         std::fprintf(out, "%*s%zu other reasons\n", LABEL_WIDTH + 8, "", reasons.size() - REASONS_SHOWN);
 }
 
-void print_devices_text(std::FILE *out, const shift_stats &stats)
+void print_devices_text(std::FILE *out, const std::map<std::string, result_counts> &by_device)
 {
     std::size_t width = 3;
-    for (const auto &device : stats.by_device) {
+    for (const auto &device : by_device) {
         std::size_t columns = 0;
         terminal_text(device.first.c_str(), &columns);
         width = std::max(width, columns);
     }
     std::fprintf(out, "%-*s  %8s %8s %8s %8s %12s\n", static_cast<int>(width), "box", "records", "passed", "failed",
                  "errors", "interrupted");
-    for (const auto &device : stats.by_device) {
+    for (const auto &device : by_device) {
         const result_counts &c = device.second;
         std::size_t columns = 0;
         const std::string name = terminal_text(device.first.empty() ? "-" : device.first.c_str(), &columns);
@@ -104,47 +63,6 @@ void print_devices_text(std::FILE *out, const shift_stats &stats)
                      print_count(c.by_result[LOG_FAIL]), print_count(c.by_result[LOG_ERROR]),
                      print_count(c.by_result[LOG_INTERRUPTED]));
     }
-}
-
-void print_groups_json(std::FILE *out, const record_groups &groups)
-{
-    std::fputc('{', out);
-    const char *separator = "";
-    for (const auto &group : groups.groups) {
-        std::fputs(separator, out);
-        print_json_string(out, group.first.c_str());
-        std::fputs(": {", out);
-        print_counts_json(out, group.second.counts);
-        std::fprintf(out, ", \"units\": %llu}", print_count(group.second.units));
-        separator = ", ";
-    }
-    std::fputc('}', out);
-}
-
-void print_chains_json(std::FILE *out, const shift_stats &stats)
-{
-    std::fputc('[', out);
-    for (std::size_t i = 0; i < stats.chains.size(); i++) {
-        const chain_verdict &verdict = stats.chains[i].verdict;
-        std::fputs(i ? ", {\"log\": " : "{\"log\": ", out);
-        print_json_string(out, stats.chains[i].log.c_str());
-        std::fputs(", \"station\": ", out);
-        print_json_string_or_null(out, stats.chains[i].station.c_str());
-        if (stats.chains[i].number > 0)
-            std::fprintf(out, ", \"chain\": %u", stats.chains[i].number);
-        else
-            std::fputs(", \"chain\": null", out);
-        std::fprintf(out, ", \"records\": %llu, \"intact\": %s, \"head\": ", print_count(verdict.records),
-                     verdict.kind == CHAIN_INTACT ? "true" : "false");
-        if (verdict.has_head)
-            std::fprintf(out, "\"%s\"", verdict.head);
-        else
-            std::fputs("null", out);
-        if (verdict.kind != CHAIN_INTACT)
-            std::fprintf(out, ", \"broken_at_line\": %lu", verdict.break_line);
-        std::fputc('}', out);
-    }
-    std::fputc(']', out);
 }
 
 void print_chains_text(std::FILE *out, const shift_stats &stats)
@@ -160,7 +78,7 @@ void print_chains_text(std::FILE *out, const shift_stats &stats)
         if (chain.station_has_several)
             std::fprintf(out, " chain %u", chain.number);
         if (verdict.kind != CHAIN_INTACT)
-            std::fprintf(out, ": BROKEN at line %lu: %s\n", verdict.break_line, verdict.detail);
+            std::fprintf(out, ": BROKEN at line %lu: %s\n", verdict.break_line, terminal_text(verdict.detail).c_str());
         else if (!verdict.has_head)
             std::fputs(": no chain yet\n", out);
         else
@@ -189,7 +107,74 @@ void print_orders_text(std::FILE *out, const shift_stats &stats)
     }
 }
 
+// Units apart from records, the results of the records, and the yields of
+// the units: of the whole, or of one station.
+void print_results_text(std::FILE *out, const result_counts &counts, std::uint64_t units, double first_pass_yield,
+                        double final_yield)
+{
+    std::fprintf(out, "%-*s%s\n", LABEL_WIDTH, "units", units_and_records(units, counts.records).c_str());
+    std::fprintf(out, "%-*spassed %llu   failed %llu   errors %llu   interrupted %llu\n", LABEL_WIDTH, "results",
+                 print_count(counts.by_result[LOG_PASS]), print_count(counts.by_result[LOG_FAIL]),
+                 print_count(counts.by_result[LOG_ERROR]), print_count(counts.by_result[LOG_INTERRUPTED]));
+    if (counts.after_break > 0)
+        std::fprintf(out, "%-*s%llu of these records come after a break in their chain: they may have been altered\n",
+                     LABEL_WIDTH, "after break", print_count(counts.after_break));
+    std::fprintf(out, "%-*s", LABEL_WIDTH, "yield");
+    print_percent_or_dash(out, "first pass", first_pass_yield);
+    print_percent_or_dash(out, "   final", final_yield);
+}
+
+// The units to look at again: their last record may have left them half
+// programmed.
+void print_interrupted_text(std::FILE *out, const shift_stats &stats)
+{
+    const bool several_stations = stats.by_station.size() > 1;
+    std::size_t shown = 0, more = 0;
+    for (std::size_t i = 0; i < stats.troubled.size(); i++) {
+        const troubled_unit &unit = stats.troubled[i];
+        if (unit.interrupted == 0)
+            continue;
+        if (shown == INTERRUPTED_SHOWN) {
+            more++;
+            continue;
+        }
+        const interruption &last = stats.interruptions.at(static_cast<std::uint32_t>(i));
+        std::string line = unit.idnum + " at " + last.time + " on " + (last.device.empty() ? "-" : last.device);
+        if (several_stations)
+            line += std::string(", station ") + station_name(stats, unit.station, "(none)");
+        line += std::string(", last result ") + LOG_RESULT_NAMES[unit.last_result];
+        std::fprintf(out, "%-*s%s\n", LABEL_WIDTH, shown == 0 ? "interrupted" : "", terminal_text(line.c_str()).c_str());
+        shown++;
+    }
+    if (more > 0)
+        std::fprintf(out, "%*s%zu more units interrupted (report --csv has every record)\n", LABEL_WIDTH, "", more);
+}
+
 } // namespace
+
+std::string units_and_records(std::uint64_t units, std::uint64_t records)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%llu %s, %llu %s%s", print_count(units), units == 1 ? "unit" : "units",
+                  print_count(records), records == 1 ? "record" : "records",
+                  units == records ? "" : ": each try at a unit is a record");
+    return text;
+}
+
+void print_stations_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
+{
+    if (stats.by_station.size() < 2)
+        return;
+    for (const auto &station : stats.by_station) {
+        const unit_yields &yields = summary.stations[station.second.number];
+        std::fprintf(out, "\n%-*s", LABEL_WIDTH, "station");
+        print_escaped(out, station.first.empty() ? "(none)" : station.first.c_str());
+        std::fputc('\n', out);
+        print_results_text(out, station.second.counts, yields.units, yields.first_pass_yield, yields.final_yield);
+        std::fputs("\n\n", out);
+        print_devices_text(out, station.second.by_device);
+    }
+}
 
 void print_report_text(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
 {
@@ -198,13 +183,8 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
     std::fprintf(out, "%-*s%llu", LABEL_WIDTH, "records", print_count(totals.records));
     if (stats.skipped > 0)
         std::fprintf(out, "   (%lu %s skipped: no record)", stats.skipped, stats.skipped == 1 ? "line" : "lines");
-    std::fprintf(out, "\n%-*s%llu\n", LABEL_WIDTH, "units", print_count(summary.units));
-    std::fprintf(out, "%-*spassed %llu   failed %llu   errors %llu   interrupted %llu\n", LABEL_WIDTH, "results",
-                 print_count(totals.by_result[LOG_PASS]), print_count(totals.by_result[LOG_FAIL]),
-                 print_count(totals.by_result[LOG_ERROR]), print_count(totals.by_result[LOG_INTERRUPTED]));
-    std::fprintf(out, "%-*s", LABEL_WIDTH, "yield");
-    print_percent_or_dash(out, "first pass", summary.first_pass_yield);
-    print_percent_or_dash(out, "   final", summary.final_yield);
+    std::fputc('\n', out);
+    print_results_text(out, totals, summary.units, summary.first_pass_yield, summary.final_yield);
     if (totals.records > 0) {
         char first[LOG_TIME_SIZE], last[LOG_TIME_SIZE];
         format_log_time(stats.first_time, first);
@@ -232,48 +212,11 @@ void print_report_text(std::FILE *out, const shift_stats &stats, const shift_sum
     }
     std::fputs(*separator ? "\n" : "-\n", out);
     print_reasons_text(out, stats);
+    print_interrupted_text(out, stats);
     if (!stats.by_device.empty()) {
         std::fputc('\n', out);
-        print_devices_text(out, stats);
+        print_devices_text(out, stats.by_device);
     }
     print_orders_text(out, stats);
-}
-
-void print_report_json(std::FILE *out, const shift_stats &stats, const shift_summary &summary)
-{
-    std::fputs("{", out);
-    print_counts_json(out, stats.totals);
-    std::fprintf(out, ", \"units\": %llu, \"first_pass_yield\": ", print_count(summary.units));
-    print_json_number_or_null(out, summary.first_pass_yield, "%.6g");
-    std::fputs(", \"final_yield\": ", out);
-    print_json_number_or_null(out, summary.final_yield, "%.6g");
-    std::fputs(", \"failures_by_field\": {", out);
-    for (int i = 0; i < LOG_FIELD_COUNT; i++)
-        std::fprintf(out, "%s\"%s\": %llu", i ? ", " : "", LOG_FIELD_KEYS[i], print_count(stats.failures_by_field[i]));
-    std::fputs("}, \"by_device\": ", out);
-    print_counts_by_name_json(out, stats.by_device);
-    std::fputs(", \"by_station\": ", out);
-    print_counts_by_name_json(out, stats.by_station);
-    std::fputs(", \"by_order\": ", out);
-    print_groups_json(out, stats.by_order);
-    std::fputs(", \"by_recipe\": ", out);
-    print_groups_json(out, stats.by_recipe);
-    std::fputs(", \"chains\": ", out);
-    print_chains_json(out, stats);
-    std::fputs(", \"units_per_hour\": ", out);
-    print_json_number_or_null(out, summary.units_per_hour, "%.2f");
-    std::fputs(", \"cycle_secs\": {\"median\": ", out);
-    print_json_number_or_null(out, summary.cycle_median, "%.3f");
-    std::fputs(", \"p90\": ", out);
-    print_json_number_or_null(out, summary.cycle_p90, "%.3f");
-    std::fputs("}, \"span\": ", out);
-    if (stats.totals.records == 0) {
-        std::fputs("{\"first\": null, \"last\": null}", out);
-    } else {
-        char first[LOG_TIME_SIZE], last[LOG_TIME_SIZE];
-        format_log_time(stats.first_time, first);
-        format_log_time(stats.last_time, last);
-        std::fprintf(out, "{\"first\": \"%s\", \"last\": \"%s\"}", first, last);
-    }
-    std::fprintf(out, ", \"skipped\": %lu}\n", stats.skipped);
+    print_stations_text(out, stats, summary);
 }
