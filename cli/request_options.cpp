@@ -38,6 +38,7 @@ std::vector<option_entry> make_option_table()
         {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
+        {"--details", false, FOR_PORTS, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -113,6 +114,8 @@ void print_help(std::FILE *out)
                  "                                    on the command line take the place of the file's\n"
                  "              --no-verify           do not read back after sending\n"
                  "  ports     list the serial ports --device may name, the default first\n"
+                 "              --details             each one's /dev/serial links, driver, serial\n"
+                 "                                    number and latency timer, on lines beneath it\n"
                  "  station   set unit after unit to the golden settings, logging each\n"
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit, chained\n"
