@@ -12,6 +12,7 @@ struct locked_copy {
     int box_count;
     screen_row rows[STATION_BOXES_MAX];
     station_tally tally;
+    record_counts order_totals;
 };
 
 void copy_under_lock(station_screen &screen, locked_copy &copy)
@@ -21,6 +22,8 @@ void copy_under_lock(station_screen &screen, locked_copy &copy)
     for (int i = 0; i < screen.box_count; ++i)
         copy.rows[i] = screen.rows[i];
     copy.tally = screen.tally;
+    const station_tally &tally = screen.tally;
+    copy.order_totals = tally.units && tally.origin ? tally.units->order_counts(tally.origin->order) : record_counts{};
     console_unlock();
 }
 
@@ -37,6 +40,8 @@ void fill_box(box_status &box, const screen_row &row, const box_tally &tally, do
 {
     std::snprintf(box.device, sizeof box.device, "%s", row.device ? row.device : "");
     box.step = row.activity;
+    screen_step_text(row, box.step_text, sizeof box.step_text);
+    box.remove = row.remove;
     std::snprintf(box.unit, sizeof box.unit, "%s", row.idnum);
     box.secs = now - row.since;
     box.up = row.up;
@@ -62,6 +67,8 @@ void status_snapshot(station_screen &screen, station_status &status)
         for (int r = 0; r < UNIT_RESULTS; ++r)
             status.totals[r] += copy.tally.boxes[i].units[r];
     }
+    for (int r = 0; r < UNIT_RESULTS; ++r)
+        status.order_totals[r] = copy.order_totals[static_cast<std::size_t>(r)];
     std::memcpy(status.field_failures, copy.tally.field_failures, sizeof status.field_failures);
     status.recent_count = copy.tally.recent_count;
     for (int i = 0; i < copy.tally.recent_count; ++i) {

@@ -283,8 +283,11 @@ class SignalAndOutputTests(StationTestCase):
         self.assertEqual(station.returncode, INTERRUPTED, err)
         [record] = self.records()
         self.assertEqual(record["result"], "interrupted")
-        self.assertIn("interrupted during the write: sent C-NC", record["why"])
-        self.assertIn("the verifying read did not run", record["why"])
+        # The result says "interrupted"; the reason says where, and what reached the unit.
+        self.assertRegex(record["why"], r"^the station was stopped during the write: sent C-NC; .*the verifying read "
+                                        r"did not run$")
+        self.assertRegex(out, r"  interrupted: the station was stopped during the write: sent C-NC; ")
+        self.assertNotIn("interrupted: interrupted", out + err)
         self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
 
     def test_an_interrupt_after_the_batch_says_everything_went_out(self):
