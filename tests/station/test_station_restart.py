@@ -64,17 +64,9 @@ class RestartTests(StationTestCase):
         self.assertEqual(len(self.records()), 2, "the unit was recorded again")
         self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors")
 
-    def test_any_other_unit_is_programmed_as_ever(self):
-        # (what, the log before the start, the unit holds the golden settings); an error as the last record is
-        # as a fail here (unit_index_test.cpp reads each result).
-        cases = [
-            ("its last record a fail", [("TV-4410", "R2.17", "pass"), ("TV-4410", "R2.17", "fail")], True),
-            ("its last record interrupted", [("TV-4410", "R2.17", "pass"), ("TV-4410", "R2.17", "interrupted")],
-             True),
-            ("a pass of its IDNum with another Code", [("TV-4410", "R2.18", "pass")], True),
-            ("no record of it", [("TV-4411", "R2.17", "pass")], True),
-            ("a pass, but it reads other than golden", [("TV-4410", "R2.17", "pass")], False),
-        ]
+    def assert_programmed_as_ever(self, cases):
+        """Each case (what, the log before the start, the unit holds the golden settings): the unit on the line
+        is written and recorded."""
         for i, (what, before, golden) in enumerate(cases):
             with self.subTest(what):
                 log = os.path.join(self.dir, "audit-%d.jsonl" % i)
@@ -87,6 +79,21 @@ class RestartTests(StationTestCase):
                 records = fixture.audit_records(log)
                 self.assertEqual((len(records), records[-1]["seq"], records[-1]["result"]),
                                  (len(before) + 1, len(before) + 1, "pass"))
+
+    def test_a_golden_unit_whose_last_record_is_no_pass_is_programmed(self):
+        # An error as the last record is as a fail here: unit_index_test.cpp reads each result.
+        self.assert_programmed_as_ever([
+            ("its last record a fail", [("TV-4410", "R2.17", "pass"), ("TV-4410", "R2.17", "fail")], True),
+            ("its last record interrupted", [("TV-4410", "R2.17", "pass"), ("TV-4410", "R2.17", "interrupted")],
+             True),
+        ])
+
+    def test_another_unit_or_one_that_reads_other_than_golden_is_programmed(self):
+        self.assert_programmed_as_ever([
+            ("a pass of its IDNum with another Code", [("TV-4410", "R2.18", "pass")], True),
+            ("no record of it", [("TV-4411", "R2.17", "pass")], True),
+            ("a pass, but it reads other than golden", [("TV-4410", "R2.17", "pass")], False),
+        ])
 
     def test_a_unit_is_left_alone_only_on_two_read_backs_that_agree(self):
         # The log has the unit passed, but it holds its own C-N now, which its first read-back garbles into the
