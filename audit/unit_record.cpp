@@ -13,14 +13,6 @@ bool speed_is(const motor_reading &held, int index, int golden)
     return held.speed_valid[index] && held.speed[index] == golden;
 }
 
-// The unit's name comes from whichever reading there is.
-const motor_reading *identifying_reading(const unit_record &record)
-{
-    if (record.has_before)
-        return &record.before;
-    return record.has_after ? &record.after : nullptr;
-}
-
 void print_json_string_or_null(json_sink out, const char *text)
 {
     if (text)
@@ -104,6 +96,13 @@ void append_settings_text(std::string &line, bool has, const motor_reading &read
 }
 
 } // namespace
+
+const motor_reading *identifying_reading(const unit_record &record)
+{
+    if (record.has_before)
+        return &record.before;
+    return record.has_after ? &record.after : nullptr;
+}
 
 const char *unit_result_name(unit_result result)
 {

@@ -82,6 +82,9 @@ const char *unit_field_key(int field);
 const char *unit_field_label(int field);
 // "2025-06-01T10:15:02Z"; "" if the system cannot say.
 void format_utc_time(char *text, std::size_t size, std::time_t when);
+// The reading that names the unit: the before, else the after; null when
+// neither was read.
+const motor_reading *identifying_reading(const unit_record &record);
 // Sets the result to pass or fail by after against golden, and marks differs.
 void judge_unit(unit_record &record, const motor_values &golden);
 // The audit log's record: one JSON object and a line feed, the line that

@@ -211,7 +211,7 @@ int main(int argc, char **argv)
     if (request.command == CLI_COLLECT)
         return collect(request);
     if (request.command == CLI_PORTS) {
-        result = session_list_ports(stdout, stderr);
+        result = session_list_ports(stdout, stderr, request.details);
         return stdout_was_written(stderr) ? result : EXIT_FAILED;
     }
     result = check_before_opening(request);

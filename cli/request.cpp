@@ -177,6 +177,7 @@ bool take_common_options(const parsed_arguments &parsed, cli_request &request, s
     }
     request.quiet = value_of(parsed, "--quiet") != nullptr;
     request.json = value_of(parsed, "--json") != nullptr;
+    request.details = value_of(parsed, "--details") != nullptr;
     request.verify = value_of(parsed, "--no-verify") == nullptr;
     return true;
 }

@@ -64,6 +64,8 @@ struct cli_request {
     bool quiet;
     // read: print one JSON object.
     bool json;
+    // ports: each port's links, driver, serial number and latency timer.
+    bool details;
     // write: read back and compare after sending.
     bool verify;
     // write: what to send; station: the golden settings, all given.

@@ -42,6 +42,7 @@ std::vector<option_entry> make_option_table()
         {"--mqtt-key", true, FOR_STATION | FOR_COLLECT, -1}, {"--id", true, FOR_COLLECT, -1},
         {"--config", true, FOR_STATION | FOR_COLLECT, -1, CONFIG_NO_KEY},
         {"--check", false, FOR_STATION | FOR_COLLECT, -1, CONFIG_NO_KEY},
+        {"--details", false, FOR_PORTS, -1},
     };
     for (int i = 0; i < SPEED_SETTING_COUNT; i++) {
         std::string name = std::string("--") + speed_settings[i].key;
@@ -122,6 +123,8 @@ void print_help(std::FILE *out)
                  "                                    on the command line take the place of the file's\n"
                  "              --no-verify           do not read back after sending\n"
                  "  ports     list the serial ports --device may name, the default first\n"
+                 "              --details             each one's /dev/serial links, driver, serial\n"
+                 "                                    number and latency timer, on lines beneath it\n"
                  "  station   set unit after unit to the golden settings, logging each\n"
                  "              --from GOLDEN.json    all %d settings, none null (required)\n"
                  "              --log AUDIT.jsonl     the audit log, one JSON line per unit, chained\n"

@@ -48,6 +48,10 @@ struct serial_port {
     // Which file it is, so only the one this port made is ever removed.
     std::uint64_t lock_inode = 0;
     char error_detail[PORT_ERROR_DETAIL_SIZE] = "";
+    // The adapter's latency timer as read back once the port opened, and
+    // the file it was read from; -1 and "" where there is none to read.
+    int latency_ms = -1;
+    char latency_file[PORT_PATH_SIZE] = "";
 };
 
 // Opens the device and sets the line. A device another program holds is
@@ -84,3 +88,39 @@ struct port_candidate {
 int serial_port_candidates(port_candidate *list, int capacity);
 // How the candidates are found and ordered, in a few lines for a person.
 const char *serial_port_search_rule(void);
+
+// The open port's latency timer, in milliseconds, as read back once it
+// opened: how long a USB adapter (FTDI's) holds the bytes it received before
+// it hands them on. -1 where there is none to read: a pty, most other
+// adapters, Windows.
+int serial_port_latency_ms(const serial_port &port);
+// Where the timer is set ("/sys/class/tty/ttyUSB0/device/latency_timer");
+// "" where there is none.
+const char *serial_port_latency_file(const serial_port &port);
+
+enum {
+    PORT_LINKS_MAX = 4,
+    PORT_LINK_SIZE = 256,
+    PORT_ID_SIZE = 64,
+};
+
+// What the system tells of a port beyond its name, so that identical boxes
+// can be told apart and named for good.
+struct port_details {
+    // The links udev keeps: by the USB port the adapter is plugged into
+    // (/dev/serial/by-path/...), and by its make and serial number
+    // (/dev/serial/by-id/...).
+    char by_path[PORT_LINKS_MAX][PORT_LINK_SIZE];
+    int by_path_count;
+    char by_id[PORT_LINKS_MAX][PORT_LINK_SIZE];
+    int by_id_count;
+    // The USB serial driver; "" when unknown.
+    char driver[PORT_ID_SIZE];
+    // The adapter's serial number, printable ASCII; "" when it has none.
+    char serial[PORT_ID_SIZE];
+    // As serial_port_latency_ms, read now.
+    int latency_ms;
+};
+// False where the platform tells nothing of a device beyond its name
+// (Windows), or when the device is no port it knows.
+bool serial_port_details(const char *device, port_details &details);

@@ -71,21 +71,29 @@ void session_show_life(const session &line)
 int session_stop_exit(session &line, std::FILE *err)
 {
     // A run stopped in or after a write says what reached the controller.
-    char described[SESSION_MESSAGE_SIZE / 2] = "";
-    if (line.writing.batch_started)
-        session_describe_write(line, described, sizeof described);
-    const char *writing = !line.writing.batch_started ? ""
-                          : line.writing.batch_finished ? " after the write: "
-                                                        : " during the write: ";
+    char stopped[SESSION_MESSAGE_SIZE];
+    session_describe_stop(line, stopped, sizeof stopped);
+    const char *space = stopped[0] != '\0' ? " " : "";
     if (serial_port_gone(line.port)) {
         return session_fail(line, err, EXIT_FAILED, "the programming box on %s went away (%s)%s%s", line.device,
-                            serial_port_error_detail(line.port), writing, described);
+                            serial_port_error_detail(line.port), space, stopped);
     }
     if (line.trace_failed) {
         return session_fail(line, err, EXIT_FAILED, "cannot write the trace file (%s)%s%s",
-                            std::strerror(line.trace_errno), writing, described);
+                            std::strerror(line.trace_errno), space, stopped);
     }
-    return session_fail(line, err, EXIT_INTERRUPTED, "interrupted%s%s", writing, described);
+    return session_fail(line, err, EXIT_INTERRUPTED, "interrupted%s%s", space, stopped);
+}
+
+void session_describe_stop(const session &line, char *text, std::size_t size)
+{
+    char described[SESSION_MESSAGE_SIZE / 2];
+    if (!line.writing.batch_started) {
+        std::snprintf(text, size, "%s", "");
+        return;
+    }
+    session_describe_write(line, described, sizeof described);
+    std::snprintf(text, size, "%s the write: %s", line.writing.batch_finished ? "after" : "during", described);
 }
 
 // ------------------------------------------------------------------ opening
@@ -147,9 +155,25 @@ int session_open(session &line, const session_options &chosen, std::FILE *err)
         return EXIT_FAILED;
     }
     line.core.platform = session_platform(line);
+    char slow[SESSION_MESSAGE_SIZE];
+    if (err && session_slow_adapter(line, slow, sizeof slow))
+        std::fprintf(err, "torvactl: %s\n", slow);
     session_progress(line, "waking");
     start_line(line.core);
     return session_must_stop(line) ? session_stop_exit(line, err) : SESSION_GO_ON;
+}
+
+bool session_slow_adapter(const session &line, char *text, std::size_t size)
+{
+    const int ms = serial_port_latency_ms(line.port);
+    if (ms <= SESSION_LATENCY_LIMIT_MS)
+        return false;
+    std::snprintf(text, size,
+                  "the USB adapter of %s holds what it receives up to %d ms (its latency timer) before passing it "
+                  "on, so every reply comes late; lower it to 1 ms: as root, echo 1 > %s (until it is plugged in "
+                  "again), or for good with a udev rule (man torvactl, USB ADAPTERS)",
+                  line.device, ms, serial_port_latency_file(line.port));
+    return true;
 }
 
 const char *session_device(const session &line)
@@ -239,21 +263,4 @@ int session_watch(session &line, double seconds, watch_outcome &outcome, std::FI
         }
     }
     return session_stop_exit(line, err);
-}
-
-// ------------------------------------------------------------------ ports
-
-int session_list_ports(std::FILE *out, std::FILE *err)
-{
-    port_candidate candidates[PORT_CANDIDATES_MAX];
-    int count = serial_port_candidates(candidates, PORT_CANDIDATES_MAX);
-    std::fprintf(out, "Looked for: %s\n\n", serial_port_search_rule());
-    if (count == 0) {
-        std::fprintf(err, "torvactl: no programming box found: plug it in, or name its port with --device\n");
-        return EXIT_FAILED;
-    }
-    for (int i = 0; i < count; ++i)
-        std::fprintf(out, "%s %s  %s\n", i == 0 ? "*" : " ", candidates[i].device, candidates[i].note);
-    std::fprintf(out, "\ndefault: %s\n", candidates[0].device);
-    return EXIT_DONE;
 }

@@ -135,6 +135,10 @@ int session_write(session &line, const motor_values &asked, std::FILE *err);
 // What went out and whether the verifying read ran, in words: "sent C-NC,
 // C-N; the rest was not sent; the verifying read did not run".
 void session_describe_write(const session &line, char *text, std::size_t size);
+// Where a run that stopped was in the write, and what went out: "after the
+// write: sent C-N (all asked); the verifying read was cut short"; "" when no
+// write had begun.
+void session_describe_stop(const session &line, char *text, std::size_t size);
 void session_note_verify(session &line, verify_progress progress);
 
 enum watch_outcome {
@@ -159,5 +163,16 @@ const char *session_last_failure(const session &line);
 const char *session_device(const session &line);
 void session_close(session &line);
 
-// The port's candidates, the default marked, for `torvactl ports`.
-int session_list_ports(std::FILE *out, std::FILE *err);
+enum {
+    // A USB adapter's latency timer beyond this delays the replies enough to
+    // be said: FTDI's default is 16 ms.
+    SESSION_LATENCY_LIMIT_MS = 4,
+};
+// What to say when the open port's adapter holds received bytes longer than
+// SESSION_LATENCY_LIMIT_MS: the timer and how to lower it. False when it is
+// within, or there is none to read.
+bool session_slow_adapter(const session &line, char *text, std::size_t size);
+
+// The port's candidates, the default marked, for `torvactl ports`; with
+// details, each one's links, driver, serial number and latency timer too.
+int session_list_ports(std::FILE *out, std::FILE *err, bool details);

@@ -1,7 +1,9 @@
 #include "station/station.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "audit/audit_log.h"
 #include "audit/line_priority.h"
@@ -106,8 +108,9 @@ bool open_status_server(const station_request &request, status_server *&server)
         std::fprintf(stderr, "torvactl: cannot serve the status on %s port %d (%s)\n", request.listen->host,
                      request.listen->port, why);
     else if (!status_address_is_loopback(*request.listen))
-        std::fprintf(stderr, "torvactl: the status on %s port %d is open to anyone who can reach it, without a "
-                             "password: it shows the operator, the order and each unit\n",
+        std::fprintf(stderr,
+                     LINE_WARNING "torvactl: the status on %s port %d is open to anyone who can reach it, without "
+                                  "a password: it shows the operator, the order and each unit\n",
                      request.listen->host, request.listen->port);
     return server != nullptr;
 }
@@ -140,6 +143,66 @@ publisher *start_publishing(const station_request &request, station_screen &scre
     return publisher_start(config);
 }
 
+// The log and its index, read once: which units already passed, and the
+// order's records before this run.
+bool read_log_index(const station_request &request, unit_index &units)
+{
+    if (units.load(request.log_path))
+        return true;
+    std::fprintf(stderr, "torvactl: cannot read the audit log %s (%s)\n", request.log_path, std::strerror(errno));
+    return false;
+}
+
+// A host as a URL has it: an IPv6 address in brackets.
+void format_host_port(char *text, std::size_t size, const char *host, int port)
+{
+    const bool ipv6 = std::strchr(host, ':') != nullptr;
+    std::snprintf(text, size, "%s%s%s:%d", ipv6 ? "[" : "", host, ipv6 ? "]" : "", port);
+}
+
+// What the station serves and where, said once at the start, so a log read
+// later shows what ran.
+void say_what_is_served(station_screen &screen, const station_request &request, const unit_index &units)
+{
+    char line[PORT_PATH_SIZE + 512];
+    const record_counts order = units.order_counts(request.origin.order);
+    long of_order = 0;
+    for (long count : order)
+        of_order += count;
+    const char *plural = units.records() == 1 ? "" : "s";
+    if (request.origin.order[0] != '\0')
+        std::snprintf(line, sizeof line, "audit log: %s (%ld record%s, %ld of order %s)", request.log_path,
+                      units.records(), plural, of_order, request.origin.order);
+    else
+        std::snprintf(line, sizeof line, "audit log: %s (%ld record%s, %ld with no order)", request.log_path,
+                      units.records(), plural, of_order);
+    screen_note(screen, LINE_NOTE, line);
+    for (int i = 0; i < request.device_count; ++i) {
+        if (request.names[i] && request.names[i][0] != '\0')
+            std::snprintf(line, sizeof line, "box %s: %s", request.names[i], request.devices[i]);
+        else
+            std::snprintf(line, sizeof line, "box: %s", request.devices[i]);
+        screen_note(screen, LINE_NOTE, line);
+    }
+    char where[STATUS_HOST_SIZE + 16];
+    if (request.listen) {
+        format_host_port(where, sizeof where, request.listen->host, request.listen->port);
+        std::snprintf(line, sizeof line, "status: http://%s/ (the page, /status.json and /metrics)", where);
+    } else {
+        std::snprintf(line, sizeof line, "%s", "status: not served (no --listen)");
+    }
+    screen_note(screen, LINE_NOTE, line);
+    if (request.publish) {
+        const broker_address &broker = request.publish->address;
+        format_host_port(where, sizeof where, broker.host, broker.port);
+        std::snprintf(line, sizeof line, "broker: %s://%s/%s, as station %s", broker.tls ? "mqtts" : "mqtt", where,
+                      broker.prefix, request.origin.station);
+    } else {
+        std::snprintf(line, sizeof line, "%s", "broker: none (no --publish)");
+    }
+    screen_note(screen, LINE_NOTE, line);
+}
+
 } // namespace
 
 int run_station(const station_request &request, const session_options &options)
@@ -148,7 +211,9 @@ int run_station(const station_request &request, const session_options &options)
     if (!open_status_server(request, server))
         return EXIT_FAILED;
     static audit_log log;
-    if (!audit_log_open(log, request.log_path)) {
+    static unit_index units;
+    if (!audit_log_open(log, request.log_path) || !read_log_index(request, units)) {
+        audit_log_close(log);
         status_server_close(server);
         return EXIT_FAILED;
     }
@@ -159,13 +224,14 @@ int run_station(const station_request &request, const session_options &options)
         screen.main_loop_writes = true;
     static unit_origin origin;
     origin = request.origin;
-    tally_start(screen.tally, origin, log.head);
+    tally_start(screen.tally, origin, log.head, &units);
     if (server && !status_server_start(*server, screen)) {
         std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
         status_server_close(server);
         audit_log_close(log);
         return EXIT_FAILED;
     }
+    say_what_is_served(screen, request, units);
     static std::atomic<bool> stop_waiting;
     stop_waiting.store(false);
     static unit_count passes;
@@ -186,6 +252,7 @@ int run_station(const station_request &request, const session_options &options)
         std::snprintf(boxes[i].device, sizeof boxes[i].device, "%s", screen.rows[i].device);
         std::snprintf(boxes[i].name, sizeof boxes[i].name, "%s", request.names[i] ? request.names[i] : "");
         boxes[i].log = &log;
+        boxes[i].units = &units;
         boxes[i].screen = &screen;
         boxes[i].stop_waiting = &stop_waiting;
         boxes[i].count = &passes;

@@ -5,6 +5,7 @@
 #include "audit/line_priority.h"
 #include "audit/unit_record.h"
 #include "session/console.h"
+#include "station/box_readings.h"
 #include "station/station_service.h"
 
 namespace {
@@ -14,8 +15,6 @@ enum {
     // quicker than the gap between two "*stop"s (about a second while the
     // unit answers) leaves none unanswered.
     RECHECK_SECONDS = 5,
-    // Read-backs made at most to find two that agree.
-    READINGS_TO_AGREE = 3,
 };
 
 // What the line does next.
@@ -34,6 +33,9 @@ enum box_step {
     // A stray "ok" synced the line and nothing answered the read-back: no
     // unit came, and nothing is recorded.
     STEP_NO_UNIT,
+    // The unit on the line already passed, as its log has it: it is neither
+    // written nor recorded again.
+    STEP_ALREADY_PROGRAMMED,
 };
 
 void say(station_box &box, const char *priority, const char *text)
@@ -53,48 +55,6 @@ int said(station_box &box, int result)
     if (result != SESSION_GO_ON && !console_interrupted())
         say(box, LINE_WARNING, session_last_failure(box.line));
     return result;
-}
-
-bool same_settings(const motor_reading &a, const motor_reading &b)
-{
-    for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
-        if (a.speed_valid[i] != b.speed_valid[i] || (a.speed_valid[i] && a.speed[i] != b.speed[i]))
-            return false;
-    }
-    return a.direction == b.direction && a.reversing == b.reversing;
-}
-
-bool same_unit(const motor_reading &a, const motor_reading &b)
-{
-    return std::strcmp(a.idnum, b.idnum) == 0 && std::strcmp(a.code, b.code) == 0;
-}
-
-bool same_reading(const motor_reading &a, const motor_reading &b)
-{
-    return same_unit(a, b) && same_settings(a, b);
-}
-
-// Read-backs after the write until the after is settled: the first alone
-// when it is the unit read before holding the golden settings, otherwise two
-// that agree, or one naming the unit read before with the settings of an
-// earlier one (only its IDNum or Code was garbled). A fail, or a unit changed
-// during its write, never rests on one reading; a pass costs one.
-int settle_after(station_box &box, unit_record &record, bool &settled)
-{
-    motor_reading readings[READINGS_TO_AGREE];
-    settled = false;
-    for (int n = 0; n < READINGS_TO_AGREE && !settled; ++n) {
-        int result = said(box, session_read(box.line, readings[n], nullptr));
-        if (result != SESSION_GO_ON)
-            return result;
-        record.after = readings[n];
-        judge_unit(record, record.origin.golden);
-        const bool the_units = same_unit(readings[n], record.before);
-        settled = n == 0 && the_units && record.result == UNIT_PASS;
-        for (int k = 0; k < n && !settled; ++k)
-            settled = same_reading(readings[n], readings[k]) || (the_units && same_settings(readings[n], readings[k]));
-    }
-    return SESSION_GO_ON;
 }
 
 // The after is the unit's own only when it settled, names the same unit as
@@ -129,8 +89,9 @@ box_step judge_after(station_box &box, unit_record &record, bool settled, long q
 }
 
 // Reads (unless the before is known), writes the golden settings, reads the
-// after, and fills the record. Returns what the line does next.
-box_step program_unit(station_box &box, unit_record &record)
+// after, and fills the record; unless the unit already passed and reads
+// golden, which known then says. Returns what the line does next.
+box_step program_unit(station_box &box, unit_record &record, known_pass &known)
 {
     session &line = box.line;
     line.writing = write_progress{};
@@ -141,6 +102,11 @@ box_step program_unit(station_box &box, unit_record &record)
         if (result != SESSION_GO_ON && !session_read_was_answered(line))
             return STEP_NO_UNIT;
         record.has_before = said(box, result) == SESSION_GO_ON;
+    }
+    if (result == SESSION_GO_ON) {
+        result = said(box, find_known_pass(line, record.origin.golden, *box.units, record.before, known));
+        if (result == SESSION_GO_ON && known.found)
+            return STEP_ALREADY_PROGRAMMED;
     }
     const char *idnum = record.has_before ? record.before.idnum : "";
     const long quiet_before = session_quiet_count(line);
@@ -155,16 +121,19 @@ box_step program_unit(station_box &box, unit_record &record)
     }
     bool settled = false;
     if (result == SESSION_GO_ON)
-        result = settle_after(box, record, settled);
+        result = said(box, settle_after(line, record.origin.golden, record, settled));
     if (result == SESSION_GO_ON) {
         session_note_verify(line, VERIFY_DONE);
         record.has_after = true;
         return judge_after(box, record, settled, quiet_before);
     }
     record.result = result == EXIT_INTERRUPTED ? UNIT_INTERRUPTED : UNIT_ERROR;
-    std::snprintf(record.why, sizeof record.why, "%s", session_last_failure(line));
-    if (result == EXIT_INTERRUPTED)
+    if (result == EXIT_INTERRUPTED) {
+        describe_interruption(line, record.why, sizeof record.why);
         say(box, LINE_NOTE, record.why);
+    } else {
+        std::snprintf(record.why, sizeof record.why, "%s", session_last_failure(line));
+    }
     if (session_port_gone(line))
         return STEP_BOX_GONE;
     return result == EXIT_INTERRUPTED ? STEP_END_OF_SHIFT : STEP_WATCH_UNIT;
@@ -185,10 +154,10 @@ bool take_place(station_box &box, const motor_reading *known_before)
 
 // The unit's place given back with its verdict; the count met ends every box
 // between units.
-void give_place_back(station_box &box, unit_result result)
+void give_place_back(station_box &box, bool passed)
 {
     console_lock();
-    const bool met = count_give_back(*box.count, result == UNIT_PASS);
+    const bool met = count_give_back(*box.count, passed);
     console_unlock();
     if (met)
         box.stop_waiting->store(true);
@@ -198,9 +167,13 @@ bool append_record(station_box &box, const unit_record &record)
 {
     console_lock();
     const bool logged = audit_log_append(*box.log, record);
-    if (logged)
+    if (logged) {
         tally_logged(box.screen->tally, record, box.log->seq, box.log->head,
                      static_cast<std::int64_t>(std::time(nullptr)));
+        const motor_reading *named = identifying_reading(record);
+        box.units->add(named ? named->idnum : "", named ? named->code : "", box.log->seq, record.result,
+                       record.origin.order);
+    }
     console_unlock();
     return logged;
 }
@@ -225,14 +198,23 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
         record.before = *known_before;
         record.has_before = true;
     }
-    box_step next = program_unit(box, record);
+    known_pass known{};
+    box_step next = program_unit(box, record, known);
+    if (next == STEP_NO_UNIT || next == STEP_ALREADY_PROGRAMMED)
+        give_place_back(box, false);
     if (next == STEP_NO_UNIT)
         return STEP_WAIT_FOR_UNIT;
+    if (next == STEP_ALREADY_PROGRAMMED) {
+        box.has_last = true;
+        box.last = record.before;
+        screen_already_programmed(*box.screen, box.index, record.before, known.seq);
+        return STEP_WATCH_UNIT;
+    }
     record.has_secs = true;
     record.secs = console_monotonic_seconds() - answered;
     const bool logged = append_record(box, record);
     screen_unit(*box.screen, box.index, record);
-    give_place_back(box, record.result);
+    give_place_back(box, record.result == UNIT_PASS);
     box.had_fail_or_error = box.had_fail_or_error || record.result == UNIT_FAIL || record.result == UNIT_ERROR;
     // Only a unit that got its verdict was dealt with: one recorded as an
     // error is served again, as a new unit, once it answers cleanly.
@@ -269,30 +251,6 @@ box_step wait_for_unit(station_box &box)
     return serve_unit(box, nullptr);
 }
 
-// Reads the unit on the line again. It changed from the unit dealt with last
-// only when two read-backs agree on another IDNum, Code or settings (a third
-// breaks a tie), so one garbled reply never has a unit that stayed written
-// again; a read-back that shows it as it was ends the reading. No two that
-// agree: unchanged until the next re-check. A unit without a verdict is
-// served on one reading, as a new one is.
-int read_sitting_unit(station_box &box, motor_reading &changed_to, bool &changed)
-{
-    motor_reading readings[READINGS_TO_AGREE];
-    changed = false;
-    for (int n = 0; n < READINGS_TO_AGREE && !changed; ++n) {
-        int result = session_read(box.line, readings[n], nullptr);
-        if (result != SESSION_GO_ON)
-            return result;
-        if (box.has_last && same_reading(readings[n], box.last))
-            return SESSION_GO_ON;
-        changed = !box.has_last;
-        for (int k = 0; k < n && !changed; ++k)
-            changed = same_reading(readings[n], readings[k]);
-        changed_to = readings[n];
-    }
-    return SESSION_GO_ON;
-}
-
 // Whatever answers now is read; the unit dealt with last, holding what it
 // held, is left alone, and anything else is programmed.
 box_step check_unit(station_box &box)
@@ -304,7 +262,7 @@ box_step check_unit(station_box &box)
         return after_stop(box);
     motor_reading reading{};
     bool changed = false;
-    if (read_sitting_unit(box, reading, changed) != SESSION_GO_ON)
+    if (read_sitting_unit(box.line, box.has_last ? &box.last : nullptr, reading, changed) != SESSION_GO_ON)
         return session_port_gone(box.line) || console_interrupted() ? after_stop(box) : STEP_WATCH_UNIT;
     return changed ? serve_unit(box, &reading) : STEP_WATCH_UNIT;
 }
@@ -340,6 +298,15 @@ box_step wait_for_place(station_box &box)
     }
 }
 
+void say_slow_adapter(station_box &box)
+{
+    char text[SESSION_MESSAGE_SIZE];
+    if (!box.latency_said && session_slow_adapter(box.line, text, sizeof text)) {
+        box.latency_said = true;
+        say(box, LINE_WARNING, text);
+    }
+}
+
 // The device's name comes back when the box is plugged in again; the port is
 // closed meanwhile so the system can give it the same name.
 box_step wait_for_box(station_box &box)
@@ -355,6 +322,7 @@ box_step wait_for_box(station_box &box)
         if (session_open(box.line, box.options, nullptr) == SESSION_GO_ON) {
             std::snprintf(text, sizeof text, "the programming box on %s is back", box.device);
             say(box, LINE_NOTE, text);
+            say_slow_adapter(box);
             return STEP_CHECK_UNIT;
         }
         session_close(box.line);
@@ -406,11 +374,12 @@ void serve_box(station_box &box)
         return;
     }
     box.opened = true;
+    say_slow_adapter(box);
     box_step step = STEP_WAIT_FOR_UNIT;
     while (step != STEP_END_OF_SHIFT) {
         switch (step) {
         case STEP_WAIT_FOR_UNIT: case STEP_NO_UNIT: step = wait_for_unit(box); break;
-        case STEP_WATCH_UNIT: step = watch_unit(box); break;
+        case STEP_WATCH_UNIT: case STEP_ALREADY_PROGRAMMED: step = watch_unit(box); break;
         case STEP_CHECK_UNIT: step = check_unit(box); break;
         case STEP_BOX_GONE: step = wait_for_box(box); break;
         case STEP_WAIT_FOR_PLACE: step = wait_for_place(box); break;

@@ -1,12 +1,13 @@
 // One programming box at the station: its line, its units, its leaving and
-// coming back. Boxes share only the audit log, the screen, the count and the
-// stop flag, each behind the shared lock, so each box can run on a thread of
-// its own.
+// coming back. Boxes share only the audit log and its index, the screen, the
+// count and the stop flag, each behind the shared lock, so each box can run
+// on a thread of its own.
 #pragma once
 
 #include <atomic>
 
 #include "audit/audit_log.h"
+#include "audit/unit_index.h"
 #include "session/session.h"
 #include "station/station_screen.h"
 #include "station/unit_count.h"
@@ -30,6 +31,8 @@ struct station_box {
     // "" for a box known by its device.
     char name[UNIT_BOX_SIZE];
     audit_log *log;
+    // The log's units and orders, shared by the boxes under the shared lock.
+    unit_index *units;
     station_screen *screen;
     // Set when the log or stdout failed: every box ends once it is between
     // units.
@@ -44,6 +47,8 @@ struct station_box {
     session line;
     // The box's port opened at least once.
     bool opened;
+    // Its adapter's long latency timer was said: once a run is enough.
+    bool latency_said;
     // The last unit that got its verdict, as read after its write: told
     // from a new one by this.
     bool has_last;

@@ -6,6 +6,7 @@
 
 #include "audit/json_text.h"
 #include "audit/line_priority.h"
+#include "audit/text_escape.h"
 #include "session/console.h"
 #include "session/service_manager.h"
 
@@ -17,8 +18,14 @@ const char *const ACTIVITY_NAMES[] = {"waiting",         "reading",  "writing", 
 enum {
     // The box column's widest: the end of a long device path is kept.
     BOX_COLUMN_MAX = 28,
+    // The narrowest the step column gets: "remove the unit".
+    STEP_COLUMN = 15,
     LINE_SIZE = 256,
 };
+
+// A failed unit's row and line on a terminal that takes escapes: bold red.
+const char MARK_ON[] = "\x1b[1;31m";
+const char MARK_OFF[] = "\x1b[0m";
 
 // Once the run is interrupted, what stdout has not taken within this is
 // dropped, so a signal ends the station within its 2 s however the screen is.
@@ -52,11 +59,20 @@ int box_column(const station_screen &screen)
     return static_cast<int>(std::min(width, static_cast<std::size_t>(BOX_COLUMN_MAX)));
 }
 
-void add_cut(std::string &picture, const char *text, int columns)
+void add_cut(std::string &picture, const char *text, int columns, bool marked = false)
 {
+    if (marked)
+        picture += MARK_ON;
     // A row wider than the terminal would wrap and throw the redraw off.
     picture.append(text, std::min(std::strlen(text), static_cast<std::size_t>(columns > 1 ? columns - 1 : 1)));
+    if (marked)
+        picture += MARK_OFF;
     picture += '\n';
+}
+
+bool row_failed(const screen_row &row)
+{
+    return row.activity == BOX_REMOVE_UNIT && row.remove == REMOVE_FAILED;
 }
 
 // The seconds a row shows: "remove the unit" counts from the unit's verdict,
@@ -70,26 +86,33 @@ std::string table_picture(const station_screen &screen)
 {
     const int columns = console_terminal_columns();
     const double now = console_monotonic_seconds();
+    char steps[STATION_BOXES_MAX][SCREEN_STEP_SIZE];
+    int step_column = STEP_COLUMN;
+    for (int i = 0; i < screen.box_count; ++i) {
+        screen_step_text(screen.rows[i], steps[i], sizeof steps[i]);
+        step_column = std::max(step_column, static_cast<int>(std::strlen(steps[i])));
+    }
     std::string picture;
     char line[LINE_SIZE];
     const int box_width = box_column(screen);
-    std::snprintf(line, sizeof line, "%-*s %-15s %-12s %5s  %s", box_width, "box", "step", "unit", "secs",
-                  "last result");
+    std::snprintf(line, sizeof line, "%-*s %-*s %-12s %5s  %s", box_width, "box", step_column, "step", "unit",
+                  "secs", "last result");
     add_cut(picture, line, columns);
-    int passed = 0, failed = 0, errors = 0;
+    int passed = 0, failed = 0, errors = 0, interrupted = 0;
     for (int i = 0; i < screen.box_count; ++i) {
         const screen_row &row = screen.rows[i];
         char box[BOX_COLUMN_MAX + 1];
         box_cell(row.box, box, static_cast<std::size_t>(box_width) + 1);
-        std::snprintf(line, sizeof line, "%-*s %-15s %-12.12s %5.0f  %s", box_width, box,
-                      ACTIVITY_NAMES[row.activity], row.idnum, row_seconds(row, now), row.last_result);
-        add_cut(picture, line, columns);
+        std::snprintf(line, sizeof line, "%-*s %-*s %-12.12s %5.0f  %s", box_width, box, step_column, steps[i],
+                      row.idnum, row_seconds(row, now), row.last_result);
+        add_cut(picture, line, columns, row_failed(row));
         passed += row.passed;
         failed += row.failed;
         errors += row.errors;
+        interrupted += row.interrupted ? 1 : 0;
     }
-    std::snprintf(line, sizeof line, "total: %d passed, %d failed, %d errors on %d boxes", passed, failed, errors,
-                  screen.box_count);
+    std::snprintf(line, sizeof line, "total: %d passed, %d failed, %d errors, %d interrupted on %d boxes", passed,
+                  failed, errors, interrupted, screen.box_count);
     add_cut(picture, line, columns);
     return picture;
 }
@@ -138,10 +161,24 @@ const char *screen_activity_name(box_activity activity)
     return ACTIVITY_NAMES[activity];
 }
 
+void screen_step_text(const screen_row &row, char *text, std::size_t size)
+{
+    if (row.activity == BOX_REMOVE_UNIT && row.remove == REMOVE_FAILED)
+        std::snprintf(text, size, "%s: failed", ACTIVITY_NAMES[BOX_REMOVE_UNIT]);
+    else if (row.activity == BOX_REMOVE_UNIT && row.remove == REMOVE_ALREADY_PROGRAMMED && row.known_seq > 0)
+        std::snprintf(text, size, "already programmed (seq %llu): %s", static_cast<unsigned long long>(row.known_seq),
+                      ACTIVITY_NAMES[BOX_REMOVE_UNIT]);
+    else if (row.activity == BOX_REMOVE_UNIT && row.remove == REMOVE_ALREADY_PROGRAMMED)
+        std::snprintf(text, size, "already programmed: %s", ACTIVITY_NAMES[BOX_REMOVE_UNIT]);
+    else
+        std::snprintf(text, size, "%s", ACTIVITY_NAMES[row.activity]);
+}
+
 void screen_start(station_screen &screen, const station_request &request)
 {
     screen = station_screen{};
     screen.quiet = request.quiet;
+    screen.marks_failures = console_stdout_takes_escapes();
     screen.box_count = request.device_count;
     screen.main_loop_writes = screen.box_count > 1 || request.publish || request.reload.read;
     for (int i = 0; i < screen.box_count; ++i) {
@@ -211,6 +248,7 @@ void screen_unit(station_screen &screen, int box, const unit_record &record)
         screen_lock held;
         screen_row &row = screen.rows[box];
         count(row, record);
+        row.remove = record.result == UNIT_FAIL ? REMOVE_FAILED : REMOVE_PLAIN;
         tally_unit(screen.tally, box, record);
         row.last_unit_at = console_monotonic_seconds();
         static const char *const results[] = {"pass", "fail", "error", "interrupted"};
@@ -222,9 +260,39 @@ void screen_unit(station_screen &screen, int box, const unit_record &record)
             line += "  ";
         }
         append_unit_line(line, record);
-        if ((record.result == UNIT_FAIL || record.result == UNIT_ERROR) && console_stdout_is_terminal())
+        const bool alarm = record.result == UNIT_FAIL || record.result == UNIT_ERROR;
+        if (alarm && screen.marks_failures) {
+            line.insert(0, MARK_ON);
+            line.insert(line.size() - 1, MARK_OFF);
+        }
+        if (alarm && console_stdout_is_terminal())
             line += '\a';
         output_add(screen.output, CONSOLE_STDOUT, line);
+        draw_table(screen);
+    }
+    write_out_one_box(screen);
+}
+
+void screen_already_programmed(station_screen &screen, int box, const motor_reading &unit, std::uint64_t seq)
+{
+    {
+        screen_lock held;
+        screen_row &row = screen.rows[box];
+        row.activity = BOX_REMOVE_UNIT;
+        row.up = true;
+        row.since = row.last_unit_at = console_monotonic_seconds();
+        std::snprintf(row.idnum, sizeof row.idnum, "%.*s", static_cast<int>(sizeof row.idnum - 1), unit.idnum);
+        row.remove = REMOVE_ALREADY_PROGRAMMED;
+        row.known_seq = seq;
+        char step[SCREEN_STEP_SIZE];
+        screen_step_text(row, step, sizeof step);
+        std::string line = LINE_NOTE "torvactl: ";
+        if (screen.mode != SCREEN_SINGLE) {
+            line += row.box;
+            line += ": ";
+        }
+        line += terminal_text(unit.idnum) + " " + terminal_text(unit.code) + " " + step + "\n";
+        output_add(screen.output, CONSOLE_STDERR, console_shaped_line(line.c_str()));
         draw_table(screen);
     }
     write_out_one_box(screen);

@@ -9,6 +9,7 @@
 // does (screen_pump).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "audit/unit_record.h"
@@ -30,7 +31,17 @@ enum box_activity {
 
 enum screen_mode { SCREEN_SINGLE, SCREEN_LINES, SCREEN_TABLE };
 
-enum { SCREEN_IDNUM_SIZE = 24, SCREEN_RESULT_SIZE = 32 };
+// What "remove the unit" says of the unit on the line, so a fail is never
+// taken for a pass at a glance.
+enum remove_kind {
+    REMOVE_PLAIN,
+    // "remove the unit: failed"
+    REMOVE_FAILED,
+    // "already programmed (seq N): remove the unit": its log had it passed.
+    REMOVE_ALREADY_PROGRAMMED,
+};
+
+enum { SCREEN_IDNUM_SIZE = 24, SCREEN_RESULT_SIZE = 32, SCREEN_STEP_SIZE = 64 };
 
 struct screen_row {
     const char *device;
@@ -43,6 +54,9 @@ struct screen_row {
     // When the last unit's line came: "remove the unit" counts from there.
     double last_unit_at;
     char last_result[SCREEN_RESULT_SIZE];
+    // While the step is "remove the unit".
+    remove_kind remove;
+    std::uint64_t known_seq;
     int passed;
     int failed;
     int errors;
@@ -55,6 +69,9 @@ struct screen_row {
 struct station_screen {
     screen_mode mode;
     bool quiet;
+    // stdout is a terminal that takes escapes: a failed unit's line and row
+    // are marked in bold red.
+    bool marks_failures;
     int box_count;
     screen_row rows[STATION_BOXES_MAX];
     station_output output;
@@ -77,6 +94,9 @@ enum screen_end {
 void screen_start(station_screen &screen, const station_request &request);
 // The step's name as the table shows it: "waiting", "remove the unit", ...
 const char *screen_activity_name(box_activity activity);
+// The row's step in full, as the table and the page show it: the name, or
+// for a unit to remove, why ("remove the unit: failed").
+void screen_step_text(const screen_row &row, char *text, std::size_t size);
 // The box's step, and the unit it is on ("" for none).
 void screen_activity(station_screen &screen, int box, box_activity activity, const char *idnum);
 // A line for stderr about the box: "torvactl: TEXT" with one box,
@@ -88,6 +108,9 @@ void screen_say(station_screen &screen, int box, const char *priority, const cha
 void screen_note(station_screen &screen, const char *priority, const char *text);
 // The unit's line on stdout, its bell, and the box's counts and tally.
 void screen_unit(station_screen &screen, int box, const unit_record &record);
+// A unit the log already has as passed, the seq of its pass, left as it is:
+// said on stderr, and the box's step until it is removed.
+void screen_already_programmed(station_screen &screen, int box, const motor_reading &unit, std::uint64_t seq);
 // Brings the table's seconds up to date; nothing in the other modes.
 void screen_redraw(station_screen &screen);
 // The main thread, with several boxes: writes out what the streams take, for

@@ -15,6 +15,7 @@ struct locked_copy {
     station_tally tally;
     bool has_origin;
     unit_origin origin;
+    record_counts order_totals;
 };
 
 void copy_under_lock(station_screen &screen, locked_copy &copy)
@@ -27,6 +28,8 @@ void copy_under_lock(station_screen &screen, locked_copy &copy)
     copy.has_origin = screen.tally.origin != nullptr;
     if (copy.has_origin)
         copy.origin = *screen.tally.origin;
+    const station_tally &tally = screen.tally;
+    copy.order_totals = tally.units && tally.origin ? tally.units->order_counts(tally.origin->order) : record_counts{};
     console_unlock();
 }
 
@@ -44,6 +47,8 @@ void fill_box(box_status &box, const screen_row &row, const box_tally &tally, do
     std::snprintf(box.box, sizeof box.box, "%s", row.box ? row.box : "");
     std::snprintf(box.device, sizeof box.device, "%s", row.device ? row.device : "");
     box.step = row.activity;
+    screen_step_text(row, box.step_text, sizeof box.step_text);
+    box.remove = row.remove;
     std::snprintf(box.unit, sizeof box.unit, "%s", row.idnum);
     box.secs = now - row.since;
     box.up = row.up;
@@ -68,6 +73,8 @@ void status_snapshot(station_screen &screen, station_status &status)
         for (int r = 0; r < UNIT_RESULTS; ++r)
             status.totals[r] += copy.tally.boxes[i].units[r];
     }
+    for (int r = 0; r < UNIT_RESULTS; ++r)
+        status.order_totals[r] = copy.order_totals[static_cast<std::size_t>(r)];
     std::memcpy(status.field_failures, copy.tally.field_failures, sizeof status.field_failures);
     status.recent_count = copy.tally.recent_count;
     for (int i = 0; i < copy.tally.recent_count; ++i) {

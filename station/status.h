@@ -14,6 +14,9 @@ struct box_status {
     char box[PORT_PATH_SIZE];
     char device[PORT_PATH_SIZE];
     box_activity step;
+    // The step as the terminal shows it: "remove the unit: failed".
+    char step_text[SCREEN_STEP_SIZE];
+    remove_kind remove;
     // "" when the box is on no unit.
     char unit[SCREEN_IDNUM_SIZE];
     // In the step.
@@ -34,7 +37,11 @@ struct station_status {
     char started[UNIT_TIME_SIZE];
     int box_count;
     box_status boxes[STATION_BOXES_MAX];
+    // This run's units by result.
     long totals[UNIT_RESULTS];
+    // The log's records of the current order by result, across restarts:
+    // this run's and those before it.
+    long order_totals[UNIT_RESULTS];
     long field_failures[UNIT_FIELD_COUNT];
     // The last records, newest first.
     int recent_count;

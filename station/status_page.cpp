@@ -32,6 +32,7 @@ code { font: 0.95em ui-monospace, "Cascadia Mono", Consolas, monospace; }
 .card { border: 1px solid #ddd; border-left-width: 6px; border-radius: 6px; padding: 8px 10px; }
 .card b { display: block; font-size: 1.6em; font-variant-numeric: tabular-nums; }
 .card span { color: #555; font-size: 0.85em; }
+.card .run { display: block; }
 table { border-collapse: collapse; width: 100%; font-size: 0.95em; }
 th, td { text-align: left; padding: 5px 8px; border-bottom: 1px solid #e4e4e4; vertical-align: top; }
 td { overflow-wrap: anywhere; }
@@ -41,6 +42,7 @@ td.cut { max-width: 0; width: 30%; }
 td.cut span { display: block; min-width: 0; overflow: hidden; white-space: nowrap; text-overflow: ellipsis; }
 td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }
 tbody tr { border-left: 6px solid #e4e4e4; }
+.alert { padding: 0 6px; border-radius: 4px; color: #fff; background: #c62828; font-weight: 600; }
 .badge { display: inline-block; min-width: 5.5em; padding: 0 6px; border-radius: 4px; color: #fff;
          font-weight: 600; text-align: center; }
 .gone td { color: #777; font-style: italic; }
@@ -160,7 +162,13 @@ void append_box_row(std::string &out, const box_status &box)
     append_format(out, "<tr%s style=\"border-left-color:%s\">", box.up ? "" : " class=\"gone\"",
            has_last ? RESULT_COLOURS[box.tally.last_result] : "#e4e4e4");
     append_box_cell(out, box);
-    append_cell(out, "step", screen_activity_name(box.step));
+    if (box.step == BOX_REMOVE_UNIT && box.remove == REMOVE_FAILED) {
+        out += "<td data-label=\"step\"><span class=\"alert\">";
+        append_text(out, box.step_text);
+        out += "</span></td>";
+    } else {
+        append_cell(out, "step", box.step_text);
+    }
     append_cell(out, "unit", box.unit);
     char secs[32];
     std::snprintf(secs, sizeof secs, "%.0f", box.secs);
@@ -186,12 +194,22 @@ void append_boxes(std::string &out, const station_status &status)
     out += "</tbody></table></section>\n";
 }
 
+// The order's records in the log, across restarts, each with this run's beneath.
 void append_totals(std::string &out, const station_status &status)
 {
-    out += "<section><div class=\"cards\">";
+    out += "<section><h2>";
+    if (status.order[0] != '\0') {
+        out += "Order ";
+        append_text(out, status.order);
+    } else {
+        out += "Records with no order";
+    }
+    out += " in the log</h2><div class=\"cards\">";
     for (int r = 0; r < UNIT_RESULTS; ++r)
-        append_format(out, "<div class=\"card\" style=\"border-left-color:%s\"><b>%ld</b><span>%s</span></div>",
-               RESULT_COLOURS[r], status.totals[r], TOTAL_LABELS[r]);
+        append_format(out,
+                      "<div class=\"card\" style=\"border-left-color:%s\"><b>%ld</b><span>%s</span>"
+                      "<span class=\"run\">%ld this run</span></div>",
+                      RESULT_COLOURS[r], status.order_totals[r], TOTAL_LABELS[r], status.totals[r]);
     out += "</div></section>\n";
 }
 

@@ -35,12 +35,22 @@ void append_json_box(std::string &out, const box_status &box)
     print_json_string(out, box.device);
     out += ", \"step\": ";
     print_json_string(out, json_step_name(box.step));
+    out += ", \"step_text\": ";
+    print_json_string(out, box.step_text);
     out += ", \"unit\": ";
     append_json_text_or_null(out, box.unit);
     append_format(out, ", \"secs\": %.1f, \"up\": %s, \"last_unit\": ", box.secs, box.up ? "true" : "false");
     append_json_text_or_null(out, box.tally.has_last ? box.tally.last_unit : "");
     out += ", \"last_result\": ";
     append_json_text_or_null(out, box.tally.has_last ? unit_result_name(box.tally.last_result) : "");
+    out += "}";
+}
+
+void append_json_totals(std::string &out, const long *totals)
+{
+    out += "{";
+    for (int r = 0; r < UNIT_RESULTS; ++r)
+        append_format(out, "%s\"%s\": %ld", r ? ", " : "", TOTAL_KEYS[r], totals[r]);
     out += "}";
 }
 
@@ -122,6 +132,19 @@ void append_field_failures(std::string &out, const station_status &status)
     }
 }
 
+void append_order_records(std::string &out, const station_status &status)
+{
+    append_family(out, "torva_order_records", "gauge",
+                  "Records of the current work order in the audit log, by result, across restarts.");
+    for (int r = 0; r < UNIT_RESULTS; ++r) {
+        out += "torva_order_records";
+        append_label(out, "station", status.station, true);
+        append_label(out, "order", status.order);
+        append_label(out, "result", unit_result_name(static_cast<unit_result>(r)));
+        append_format(out, "} %ld\n", status.order_totals[r]);
+    }
+}
+
 void append_box_up(std::string &out, const station_status &status)
 {
     append_family(out, "torva_box_up", "gauge", "1 while the box's port is open and answering.");
@@ -182,10 +205,11 @@ std::string status_json(const station_status &status)
         out += i ? ", " : "";
         append_json_box(out, status.boxes[i]);
     }
-    out += "], \"totals\": {";
-    for (int r = 0; r < UNIT_RESULTS; ++r)
-        append_format(out, "%s\"%s\": %ld", r ? ", " : "", TOTAL_KEYS[r], status.totals[r]);
-    out += "}}\n";
+    out += "], \"totals\": ";
+    append_json_totals(out, status.totals);
+    out += ", \"order_totals\": ";
+    append_json_totals(out, status.order_totals);
+    out += "}\n";
     return out;
 }
 
@@ -202,6 +226,7 @@ std::string status_metrics(const station_status &status, const char *version)
     out.reserve(4096 + 2048 * static_cast<std::size_t>(status.box_count));
     append_units(out, status);
     append_field_failures(out, status);
+    append_order_records(out, status);
     append_box_up(out, status);
     append_durations(out, status);
     append_family(out, "torva_last_record_timestamp_seconds", "gauge",

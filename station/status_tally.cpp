@@ -42,10 +42,11 @@ const char *unit_name(const unit_record &record)
 
 } // namespace
 
-void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head)
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head, const unit_index *units)
 {
     tally = station_tally{};
     tally.origin = &origin;
+    tally.units = units;
     format_utc_time(tally.started, sizeof tally.started, std::time(nullptr));
     std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "audit/unit_index.h"
 #include "audit/unit_record.h"
 #include "station/station.h"
 
@@ -52,6 +53,10 @@ struct station_tally {
     // operator, recipe): the station's, which a reload changes under the
     // shared lock.
     const unit_origin *origin;
+    // The log's units and orders, kept by the boxes as they record: the
+    // current order's records across restarts are counted from it. Null
+    // when there is none.
+    const unit_index *units;
     // UTC, as the log writes times.
     char started[UNIT_TIME_SIZE];
     box_tally boxes[STATION_BOXES_MAX];
@@ -69,8 +74,8 @@ struct station_tally {
 };
 
 // Empty counts, started now, for a run of origin over a log whose head is
-// log_head.
-void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head);
+// log_head and whose records units indexes.
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head, const unit_index *units);
 // A unit's verdict for its box's counts, whether or not the log took it.
 void tally_unit(station_tally &tally, int box, const unit_record &record);
 // The log took record at when, as its seq-th, and its head is now log_head.

@@ -48,6 +48,12 @@ void add_serving_options(CLI::App &app, options &opts)
         ->type_name("MS")
         ->check(CLI::Range(0, 10000).description(""))
         ->group(group);
+    app.add_option("--latency", opts.latency_ms,
+                   "Hand replies on in bursts as a USB adapter's latency timer does: every MS ms, or once 62 bytes "
+                   "wait, 0..255 (FTDI's default is 16; default: 0, at once)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, 255).description(""))
+        ->group(group);
     app.add_option("--seed", opts.seed, "Seed for the noise bytes")->type_name("N")->capture_default_str()->group(group);
 }
 

@@ -14,6 +14,9 @@ struct options {
     bool fast = false;
     // -1: the default, 20 ms on a paced line and none with --fast.
     int answer_delay_ms = -1;
+    // A USB adapter's latency timer: what crossed the line reaches the
+    // program in bursts, every this many ms or once 62 bytes wait. 0: none.
+    int latency_ms = 0;
     unsigned seed = 1;
     motor_state state;
     bool no_setting_reply = false;

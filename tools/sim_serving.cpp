@@ -21,6 +21,9 @@ const double BYTE_SECS = 10.0 / 300.0;
 const double DEFAULT_ANSWER_DELAY_SECS = 0.020;
 // How long the line must be quiet before skipped bytes are logged.
 const double JUNK_QUIET_SECS = 0.2;
+// What a full-speed USB packet carries besides its two status bytes: an
+// adapter sends one as soon as this much is waiting.
+const size_t USB_PACKET_DATA = 62;
 
 // A fast line still answers after a given delay: a program that purges its
 // input after writing a command never meets a reply on a real line before it.
@@ -35,7 +38,8 @@ double answer_delay_secs(const options &opts)
 
 simulator::simulator(const options &opts, int master, const std::string &slave_path, FILE *log_out)
     : opts_(opts), master_(master), slave_path_(slave_path), log_(log_out), random_(opts.seed),
-      byte_secs_(opts.fast ? 0.0 : BYTE_SECS), answer_delay_(answer_delay_secs(opts))
+      byte_secs_(opts.fast ? 0.0 : BYTE_SECS), answer_delay_(answer_delay_secs(opts)),
+      latency_secs_(opts.latency_ms / 1000.0), timer_epoch_(now_secs())
 {
     sim_.state = opts.state;
     sim_.faults = opts.faults;
@@ -44,9 +48,12 @@ simulator::simulator(const options &opts, int master, const std::string &slave_p
 
 void simulator::log_start()
 {
-    auto line = event_log::event(now_secs(), "start");
+    // The latency timer beats from the start, as the log gives it.
+    timer_epoch_ = now_secs();
+    auto line = event_log::event(timer_epoch_, "start");
     line["pty"] = slave_path_;
     line["fast"] = opts_.fast;
+    line["latency_ms"] = opts_.latency_ms;
     line["state"] = state_json(sim_);
     log_.write(line);
 }
@@ -97,6 +104,7 @@ void simulator::step(double now)
             handle_frame(ev, now);
     }
     transmit_due(now);
+    release_held(now);
 }
 
 int simulator::poll_timeout_ms(double now) const
@@ -106,6 +114,8 @@ int simulator::poll_timeout_ms(double now) const
         wake = std::min(wake, incoming_.front().at);
     if (!outgoing_.empty())
         wake = std::min(wake, std::max({outgoing_.front().ready, next_write_at_, write_retry_at_}));
+    if (!held_.empty())
+        wake = std::min(wake, std::max(release_at_, write_retry_at_));
     if (splitter_.has_junk())
         wake = std::min(wake, last_arrival_ + JUNK_QUIET_SECS);
     if (!unplug_logged_end_)
@@ -263,7 +273,10 @@ void simulator::transmit_due(double now)
             log_.write(line);
             chunk.logged = true;
         }
-        const ssize_t written = write(master_, chunk.bytes.data() + chunk.sent, count);
+        if (latency_secs_ > 0)
+            hold(chunk.bytes.substr(chunk.sent, count), now);
+        const ssize_t written =
+            latency_secs_ > 0 ? static_cast<ssize_t>(count) : write(master_, chunk.bytes.data() + chunk.sent, count);
         if (written < 0) {
             if (errno == EIO)
                 mark_peer(peer::closed, now);
@@ -288,8 +301,60 @@ const char *simulator::line_down(double now) const
     return unplugged(now) ? "unplugged" : nullptr;
 }
 
+// The bytes wait for the timer's next beat; a beat at this very instant
+// takes them.
+void simulator::hold(const std::string &bytes, double now)
+{
+    if (held_.empty())
+        release_at_ = timer_epoch_ + std::ceil((now - timer_epoch_) / latency_secs_) * latency_secs_;
+    held_ += bytes;
+}
+
+// A full packet goes at once; the rest at the beat.
+void simulator::release_held(double now)
+{
+    if (now < write_retry_at_)
+        return;
+    while (held_.size() >= USB_PACKET_DATA) {
+        if (!write_burst(USB_PACKET_DATA, now))
+            return;
+    }
+    if (!held_.empty() && now >= release_at_)
+        write_burst(held_.size(), now);
+}
+
+bool simulator::write_burst(size_t count, double now)
+{
+    if (const char *reason = line_down(now)) {
+        drop_output(now, reason);
+        return false;
+    }
+    auto line = event_log::event(now, "burst");
+    line["bytes"] = bytes_json(held_.substr(0, count));
+    log_.write(line);
+    const ssize_t written = write(master_, held_.data(), count);
+    if (written < 0) {
+        if (errno == EIO)
+            mark_peer(peer::closed, now);
+        else
+            write_retry_at_ = now + 0.01;
+        return false;
+    }
+    held_.erase(0, static_cast<size_t>(written));
+    if (!held_.empty() && static_cast<size_t>(written) < count)
+        write_retry_at_ = now + 0.01;
+    return static_cast<size_t>(written) == count;
+}
+
 void simulator::drop_output(double now, const char *reason)
 {
+    if (!held_.empty()) {
+        auto line = event_log::event(now, "lost");
+        line["bytes"] = bytes_json(held_);
+        line["reason"] = reason;
+        log_.write(line);
+        held_.clear();
+    }
     for (const out_chunk &chunk : outgoing_) {
         auto line = event_log::event(now, "lost");
         line["bytes"] = bytes_json(chunk.bytes.substr(chunk.sent));

@@ -60,6 +60,10 @@ private:
     void queue_reply(const std::string &bytes, const std::string &fault, double ready);
     void transmit_due(double now);
     void drop_output(double now, const char *reason);
+    // The adapter's side with --latency: bytes off the line wait in held_.
+    void hold(const std::string &bytes, double now);
+    void release_held(double now);
+    bool write_burst(size_t count, double now);
     bool unplugged(double now) const { return now < unplug_until_; }
     void start_unplug(double secs, double now);
     void lose_incoming(double now, const char *fault);
@@ -95,6 +99,12 @@ private:
     std::deque<timed_byte> incoming_;
     double last_arrival_ = 0;
     std::deque<out_chunk> outgoing_;
+    // --latency: bytes that crossed the line, waiting in the adapter until
+    // its timer's next beat (beats every latency_secs_ from timer_epoch_).
+    double latency_secs_;
+    double timer_epoch_;
+    std::string held_;
+    double release_at_ = 0;
     double next_write_at_ = 0;
     double write_retry_at_ = 0;
     // open_pty leaves the slave closed after one open, so even the first open

@@ -48,9 +48,7 @@ static bool usb_tty_number(const char *name, unsigned long *number)
     return false;
 }
 
-// The last component of /sys/class/tty/<name>/device/driver; "" when there is
-// no such link.
-static void read_driver(const char *root, const char *name, char *driver, std::size_t size)
+void read_port_driver(const char *root, const char *name, char *driver, std::size_t size)
 {
     driver[0] = '\0';
     char link[PATH_MAX];
@@ -141,7 +139,7 @@ int find_port_candidates(const char *root, port_candidate *list, int capacity)
         if (length >= sizeof port.name || !usb_tty_number(entry->d_name, &port.number))
             continue;
         std::memcpy(port.name, entry->d_name, length + 1);
-        read_driver(root, port.name, port.driver, sizeof port.driver);
+        read_port_driver(root, port.name, port.driver, sizeof port.driver);
         port.group = group_of(port.driver);
         insert_ranked(kept, &count, capacity, port);
     }
@@ -167,7 +165,7 @@ int serial_port_candidates(port_candidate *list, int capacity)
 
 const char *serial_port_search_rule(void)
 {
-    return "USB serial ports served by cp210x (Silicon Labs CP210x, the driver behind the window's first\n"
-           "choice, \\Device\\silabser0), then by ftdi_sio (FTDI, behind the numbered \\Device\\VCP names),\n"
-           "then any other /dev/ttyUSB* or /dev/ttyACM*; by number within each group.";
+    return "USB serial ports served by cp210x (Silicon Labs CP210x, the box's usual adapter), then by\n"
+           "ftdi_sio (FTDI, its other adapter), then any other /dev/ttyUSB* or /dev/ttyACM*; by number\n"
+           "within each group.";
 }

@@ -10,11 +10,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 
 #include "core/serial_port.h"
 #include "unix/lock_file.h"
+#include "unix/port_discovery.h"
 
 enum { READ_TIMEOUT_MS = 100 };
 
@@ -63,6 +68,24 @@ static void make_raw_300_8n1(termios *line)
     cfsetospeed(line, B300);
 }
 
+// A USB adapter holds what it received until its latency timer runs out
+// (FTDI's: 16 ms unless lowered), so every reply comes that much later.
+// Asked for low latency, a driver that takes the flag hands bytes on at
+// once; a pty, or a driver that refuses it, is no failure: the timer is read
+// back after the open, and a long one is said.
+static void ask_low_latency(int fd)
+{
+#ifdef __linux__
+    serial_struct info{};
+    if (ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &info);
+    }
+#else
+    (void)fd;
+#endif
+}
+
 // The lock holds against every other opener, root included (TIOCEXCL alone
 // does not stop root), and goes with the descriptor however the process ends.
 static port_status lock_line(int fd, char *detail, std::size_t size)
@@ -87,6 +110,7 @@ static port_status set_line(int fd, char *detail, std::size_t size)
         return fail(fd, PORT_NOT_SERIAL, "tcsetattr", errno, detail, size);
     // RTS stays low until start-up raises it.
     set_modem_line(fd, TIOCM_RTS, 0);
+    ask_low_latency(fd);
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return fail(fd, PORT_OPEN_FAILED, "fcntl", errno, detail, size);
@@ -143,6 +167,11 @@ port_status serial_port_open(serial_port &port, const char *device)
     }
     port.handle = fd;
     port.gone = false;
+    // A tty's name is short: one that does not fit has no timer here.
+    char name[64];
+    port.latency_ms = tty_name_of(device, name, sizeof name) ? read_latency_timer("", name) : -1;
+    if (port.latency_ms >= 0)
+        std::snprintf(port.latency_file, sizeof port.latency_file, "/sys/class/tty/%s/device/latency_timer", name);
     return PORT_OK;
 }
 
@@ -274,6 +303,8 @@ void serial_port_close(serial_port &port)
     serial_line_close(fd_of(port));
     port.handle = -1;
     port.gone = false;
+    port.latency_ms = -1;
+    port.latency_file[0] = '\0';
     release_lock_file(port.lock_path, port.lock_inode);
     port.lock_path[0] = '\0';
 }
@@ -281,4 +312,14 @@ void serial_port_close(serial_port &port)
 const char *serial_port_error_detail(const serial_port &port)
 {
     return port.error_detail;
+}
+
+int serial_port_latency_ms(const serial_port &port)
+{
+    return port.latency_ms;
+}
+
+const char *serial_port_latency_file(const serial_port &port)
+{
+    return port.latency_file;
 }

@@ -260,3 +260,20 @@ const char *serial_port_error_detail(const serial_port &port)
 {
     return port.error_detail;
 }
+
+// The drivers' latency settings are in the Device Manager, not where a
+// program can read them.
+int serial_port_latency_ms(const serial_port &)
+{
+    return -1;
+}
+
+const char *serial_port_latency_file(const serial_port &)
+{
+    return "";
+}
+
+bool serial_port_details(const char *, port_details &)
+{
+    return false;
+}

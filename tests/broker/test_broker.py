@@ -24,7 +24,7 @@ from torvactl_fixture import DONE, FAILED, INTERRUPTED, audit_records, log_head,
 
 PREFIX = "plant/hall-2"
 # The status row's keys and steps, as the status page has them.
-STATUS_KEYS = {"box", "device", "step", "unit", "secs", "up", "last_unit", "last_result"}
+STATUS_KEYS = {"box", "device", "step", "step_text", "unit", "secs", "up", "last_unit", "last_result"}
 STEPS = {"waiting", "reading", "writing", "verifying", "remove the unit", "box gone", "done"}
 
 
@@ -179,6 +179,8 @@ class PublishTests(BrokerTestCase):
         station = self.start_station("bay-1", sims, url)
         online = "%s/bay-1/online" % PREFIX
         wine_rig.wait_until(lambda: broker.retained(online) == "1", 20, what="online 1")
+        # Said at the start, with where it publishes.
+        self.assertIn("torvactl: broker: %s, as station bay-1\n" % url, station.err())
         # The silent box waits, its port open; its row has no unit yet.
         wine_rig.wait_until(lambda: (self.status(broker, "bay-1", sims[1]) or {}).get("up"), 20,
                             what="a waiting box's status")

@@ -380,7 +380,7 @@ class StationInterruptTests(StationTestCase):
         self.assertLessEqual(len(self.settings_sent()), 2, "at most the command being written when Ctrl-C came")
         [record] = self.records()
         self.assert_record(record, "TV-4410", DEFAULT_SETTINGS, None, "interrupted")
-        self.assertIn("interrupted during the write: sent C-NC", record["why"])
+        self.assertIn("the station was stopped during the write: sent C-NC", record["why"])
         self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
         self.assert_nothing_garbled_sent()
 

@@ -69,6 +69,16 @@ def log_head(path):
     return None
 
 
+def served_lines(err):
+    """A station's stderr split after what it says first of what it serves (the log, each box, the status, the
+    broker): those lines, and the rest."""
+    lines = err.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("torvactl: broker: "):
+            return lines[:i + 1], lines[i + 1:]
+    raise AssertionError("the station did not say what it serves:\n%s" % err)
+
+
 def summary_lines(out, log):
     """A station's stdout without its last line, which must give the log's head as it stands in the file."""
     lines = out.splitlines()
@@ -131,6 +141,24 @@ GOLDEN_BATCH = ["*ncon1600", "*ntrl1700", "*phse1800", "*fdir0000", "*rvmd0078"]
 DEFAULT_SETTINGS = {k: v for k, v in DEFAULT_READING.items() if k not in ("idnum", "code")}
 # Long enough for the station to hear the unit leave (about two seconds of unanswered "*stop"s).
 UNPLUG_SECS = 5
+# The window's batch: "*stop", 350 ms, then 500 ms after each setting; the paced simulator logs a command at
+# its last byte, a thirtieth of a second per byte after it was written. A pause is held to the schedule within
+# PAUSE_TOLERANCE.
+BATCH_SCHEDULE = [0.35, 0.5, 0.5, 0.5, 0.5]
+BYTE_SECS = 1 / 30
+PAUSE_TOLERANCE = 0.015
+
+
+def batch_pause_deviations(sim):
+    """Each batch's pauses less the window's schedule, from the paced simulator's log."""
+    commands = sim.commands()
+    deviations = []
+    for i, (_, command) in enumerate(commands):
+        batch = commands[i - 1:i + len(GOLDEN_BATCH)]
+        if command == GOLDEN_BATCH[0] and [c for _, c in batch] == ["*stop"] + GOLDEN_BATCH:
+            written = [t - len(c) * BYTE_SECS for t, c in batch]
+            deviations.append([b - a - nominal for a, b, nominal in zip(written, written[1:], BATCH_SCHEDULE)])
+    return deviations
 
 
 class StationTestCase(SimTestCase):

@@ -43,7 +43,7 @@ CASES = [
     (["torvactl", "station", "--listen", ""], []),
     (["torvactl", "station", "--publish", ""], []),
     (["torvactl", "verify", "--head", "0", "--j"], ["--json"]),
-    (["torvactl", "ports", "--"], COMMON),
+    (["torvactl", "ports", "--"], sorted(["--details"] + COMMON)),
     # An option's value is not the command: "read" here is a file name.
     (["torvactl", "--trace", "read", "w"], ["write"]),
     (["torvactl", "write", "--direction", ""], ["ccw", "cw"]),
@@ -56,8 +56,8 @@ CASES = [
     (["torvactl", "read", "--trace", "s"], ["sub"]),
     (["torvactl", "report", "audit.jsonl", "--html", "g"], ["golden.json"]),
     (["torvactl", "report", ""], ["audit.jsonl", "golden.json", "sub"]),
-    (["torvactl", "read", "--device", ""], ["DEV/by-id/usb-Silabs_CP2102-if00", "DEV/ttyACM0", "DEV/ttyUSB0",
-                                            "DEV/ttyUSB1"]),
+    (["torvactl", "read", "--device", ""], ["DEV/by-id/usb-Silabs_CP2102-if00", "DEV/by-path/pci-0:2:1.0-port0",
+                                            "DEV/ttyACM0", "DEV/ttyUSB0", "DEV/ttyUSB1"]),
     (["torvactl", "station", "--device", "DEV/ttyU"], ["DEV/ttyUSB0", "DEV/ttyUSB1"]),
     (["torvactl", "--device", "=", "DEV/ttyA"], ["DEV/ttyACM0"]),
     (["torvactl", "--device=DEV/ttyUSB0", "read", "--j"], ["--json"]),
@@ -71,7 +71,7 @@ def complete(words, folder):
     program = "\n".join([
         "source %s" % shlex.quote(SCRIPT),
         "_torvactl_serial_patterns=(%s)" % " ".join(shlex.quote(os.path.join(devices, p))
-                                                     for p in ("by-id/*", "ttyUSB*", "ttyACM*")),
+                                                     for p in ("by-id/*", "by-path/*", "ttyUSB*", "ttyACM*")),
         "COMP_WORDS=(%s)" % " ".join(shlex.quote(w.replace("DEV", devices)) for w in words),
         "COMP_CWORD=%d" % (len(words) - 1),
         "_torvactl",
@@ -88,11 +88,12 @@ class CompletionTests(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         root = self.folder.name
-        for name in ("work/sub", "dev/by-id"):
+        for name in ("work/sub", "dev/by-id", "dev/by-path"):
             os.makedirs(os.path.join(root, name))
         for name in ("golden.json", "audit.jsonl"):
             open(os.path.join(root, "work", name), "w").close()
-        for name in ("ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "by-id/usb-Silabs_CP2102-if00"):
+        for name in ("ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0", "by-id/usb-Silabs_CP2102-if00",
+                     "by-path/pci-0:2:1.0-port0"):
             open(os.path.join(root, "dev", name), "w").close()
 
     def tearDown(self):

@@ -16,6 +16,7 @@
 #include "session/service_manager.h"
 #include "session/session.h"
 #include "core/serial_port.h"
+#include "tests/unit/captured_file.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ scripted_controller controller;
 double fake_now;
 bool fake_interrupt;
 bool fake_gone;
+int fake_latency_ms = -1;
 
 } // namespace
 
@@ -128,13 +130,32 @@ const char *serial_port_error_detail(const serial_port &)
 {
     return fake_gone ? "read: Input/output error" : "";
 }
-int serial_port_candidates(port_candidate *, int)
+std::vector<port_candidate> fake_candidates;
+bool fake_has_details;
+port_details fake_details;
+int serial_port_candidates(port_candidate *list, int capacity)
 {
-    return 0;
+    int count = 0;
+    for (; count < capacity && count < static_cast<int>(fake_candidates.size()); ++count)
+        list[count] = fake_candidates[static_cast<std::size_t>(count)];
+    return count;
 }
 const char *serial_port_search_rule(void)
 {
-    return "";
+    return "the rule";
+}
+int serial_port_latency_ms(const serial_port &)
+{
+    return fake_latency_ms;
+}
+const char *serial_port_latency_file(const serial_port &)
+{
+    return "/sys/class/tty/ttyUSB0/device/latency_timer";
+}
+bool serial_port_details(const char *, port_details &details)
+{
+    details = fake_details;
+    return fake_has_details;
 }
 
 void console_sleep_ms(unsigned milliseconds)
@@ -278,6 +299,67 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"GarbledEveryTime", {{"*spn?", {"12\r00\n", "12\r00\n", "12\r00\n"}}}, EXIT_FAILED, 3, nullptr, 0,
                   "garbled 3 times"}));
 
+
+TEST(SessionOpen, SaysAnAdaptersLongLatencyTimerAndHowToLowerIt)
+{
+    const struct {
+        int latency_ms;
+        bool said;
+    } cases[] = {{-1, false}, {1, false}, {4, false}, {5, true}, {16, true}};
+    for (const auto &c : cases) {
+        controller = scripted_controller();
+        fake_now = 0;
+        fake_interrupt = false;
+        fake_gone = false;
+        fake_latency_ms = c.latency_ms;
+        captured_file err;
+        session line{};
+        session_options options = {"/dev/fake", 5.0, nullptr, false, false, nullptr, nullptr, nullptr};
+        ASSERT_EQ(session_open(line, options, err.get()), SESSION_GO_ON);
+        session_close(line);
+        const std::string said = err.text();
+        EXPECT_EQ(said.find("its latency timer") != std::string::npos, c.said) << c.latency_ms << ": " << said;
+        if (c.said) {
+            EXPECT_NE(said.find("up to " + std::to_string(c.latency_ms) + " ms"), std::string::npos) << said;
+            EXPECT_NE(said.find("echo 1 > /sys/class/tty/ttyUSB0/device/latency_timer"), std::string::npos) << said;
+        }
+    }
+    fake_latency_ms = -1;
+}
+
+// Scripts read the plain form as it always was: each port on a line of its
+// own, the default first and marked. The details come only when asked for,
+// on lines beneath each port.
+TEST(SessionPorts, PlainFormForScriptsAndDetailsWhenAsked)
+{
+    fake_candidates = {{"/dev/ttyUSB1", "cp210x (usual)"}, {"/dev/ttyUSB0", "ftdi_sio (other)"}};
+    fake_has_details = true;
+    fake_details = port_details{};
+    std::snprintf(fake_details.by_path[0], PORT_LINK_SIZE, "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+    fake_details.by_path_count = 1;
+    fake_details.latency_ms = 16;
+    const std::string plain = "Looked for: the rule\n\n"
+                              "* /dev/ttyUSB1  cp210x (usual)\n"
+                              "  /dev/ttyUSB0  ftdi_sio (other)\n\n"
+                              "default: /dev/ttyUSB1\n";
+    captured_file out, err;
+    EXPECT_EQ(session_list_ports(out.get(), err.get(), false), EXIT_DONE);
+    EXPECT_EQ(out.text(), plain);
+
+    captured_file detailed;
+    EXPECT_EQ(session_list_ports(detailed.get(), err.get(), true), EXIT_DONE);
+    const std::string beneath = "      by-path        /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"
+                                "      by-id          none\n"
+                                "      serial number  none: name the box by its by-path link\n"
+                                "      latency timer  16 ms, over 4: lower it to 1 (man torvactl, USB ADAPTERS)\n";
+    EXPECT_EQ(detailed.text(), "Looked for: the rule\n\n* /dev/ttyUSB1  cp210x (usual)\n" + beneath +
+                                   "  /dev/ttyUSB0  ftdi_sio (other)\n" + beneath + "\ndefault: /dev/ttyUSB1\n");
+
+    fake_candidates.clear();
+    captured_file none, none_err;
+    EXPECT_EQ(session_list_ports(none.get(), none_err.get(), true), EXIT_FAILED);
+    EXPECT_NE(none_err.text().find("no programming box found"), std::string::npos);
+}
 
 // Stray bytes on a quiet line are no answer: a bare line feed finishes the
 // core's old "ok" line again, and only an "ok" to a "*stop" counts.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "station/status.h"
 #include "station/status_render.h"
@@ -40,6 +41,7 @@ station_status two_boxes()
     std::snprintf(strange.box, sizeof strange.box, "%s", STRANGE_DEVICE);
     std::snprintf(strange.device, sizeof strange.device, "%s", STRANGE_DEVICE);
     strange.step = BOX_GONE;
+    std::snprintf(strange.step_text, sizeof strange.step_text, "box gone");
     strange.secs = 12.34;
     strange.tally.has_last = true;
     std::snprintf(strange.tally.last_unit, sizeof strange.tally.last_unit, "<TV>\x02");
@@ -54,9 +56,13 @@ station_status two_boxes()
     std::snprintf(plain.box, sizeof plain.box, "left-2");
     std::snprintf(plain.device, sizeof plain.device, "/dev/ttyUSB1");
     plain.step = BOX_WAITING;
+    std::snprintf(plain.step_text, sizeof plain.step_text, "waiting");
     plain.up = true;
     status.totals[UNIT_PASS] = 3;
     status.totals[UNIT_FAIL] = 1;
+    status.order_totals[UNIT_PASS] = 40;
+    status.order_totals[UNIT_FAIL] = 2;
+    status.order_totals[UNIT_INTERRUPTED] = 1;
     status.field_failures[1] = 1;
     status.recent_count = 1;
     status.recent[0] = recent_record{4, "2026-12-12T08:00:00Z", "/dev/ttyUSB0", "TV-1", UNIT_FAIL, "C-N"};
@@ -121,10 +127,17 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     request.devices[1] = "/dev/ttyUSB1";
     request.names[1] = "right";
     std::snprintf(request.origin.station, sizeof request.origin.station, "line-3");
+    std::snprintf(request.origin.order, sizeof request.origin.order, "WO-2");
     std::snprintf(request.origin.lot, sizeof request.origin.lot, "L7");
+    // The log before this run: records of this order and of others.
+    unit_index units;
+    units.add("TV-a", "R1", 1, UNIT_PASS, "WO-1");
+    units.add("TV-b", "R1", 2, UNIT_FAIL, "WO-2");
+    units.add("TV-b", "R1", 3, UNIT_PASS, "WO-2");
+    units.add("", "", 4, UNIT_ERROR, "WO-2");
     std::snprintf(request.origin.recipe, sizeof request.origin.recipe, "%s", std::string(64, 'c').c_str());
     screen_start(screen, request);
-    tally_start(screen.tally, request.origin, std::string(64, '0').c_str());
+    tally_start(screen.tally, request.origin, std::string(64, '0').c_str(), &units);
     for (int i = 0; i < 12; ++i) {
         char idnum[16];
         std::snprintf(idnum, sizeof idnum, "TV-%d", i);
@@ -141,7 +154,10 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     station_status status;
     status_snapshot(screen, status);
     EXPECT_EQ(std::string(status.station) + "|" + status.order + "|" + status.lot + "|" + status.operator_name,
-              "line-3||L7|");
+              "line-3|WO-2|L7|");
+    // The order's records in the log, beside this run's.
+    EXPECT_EQ(std::vector<long>(status.order_totals, status.order_totals + UNIT_RESULTS),
+              (std::vector<long>{1, 1, 1, 0}));
     EXPECT_EQ(std::string(status.recipe), std::string(64, 'c'));
     EXPECT_EQ(std::string(status.head), std::string(64, 'f'));
     EXPECT_EQ(status.recent[0].seq, 31u);
@@ -194,6 +210,8 @@ TEST(StatusJson, KeysNullsAndAnyBytes)
     EXPECT_TRUE(waiting["last_unit"].is_null());
     EXPECT_TRUE(waiting["last_result"].is_null());
     EXPECT_EQ(json["totals"], nlohmann::json::parse(R"({"passed": 3, "failed": 1, "errors": 0, "interrupted": 0})"));
+    EXPECT_EQ(json["order_totals"],
+              nlohmann::json::parse(R"({"passed": 40, "failed": 2, "errors": 0, "interrupted": 1})"));
 }
 
 TEST(StatusMetrics, EveryFamilyEscapedAndCumulative)
@@ -222,6 +240,8 @@ TEST(StatusMetrics, EveryFamilyEscapedAndCumulative)
     EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_count{" + strange + "} 4"));
     EXPECT_TRUE(has_line(metrics, "torva_last_record_timestamp_seconds 1797148800"));
     EXPECT_TRUE(has_line(metrics, "torva_log_records_total 4"));
+    EXPECT_TRUE(has_line(metrics, "torva_order_records{station=\"line \\\"3\\\"\",order=\"\",result=\"pass\"} 40"));
+    EXPECT_TRUE(has_line(metrics, "torva_order_records{station=\"line \\\"3\\\"\",order=\"\",result=\"error\"} 0"));
     EXPECT_TRUE(has_line(metrics, "torva_build_info{version=\"1.2.3\"} 1"));
     EXPECT_EQ(metrics.back(), '\n');
 }
@@ -248,6 +268,34 @@ TEST(StatusPage, EscapedRefreshingAndSelfContained)
     EXPECT_NE(page.find("title=\"/dev/ttyUSB1\">left-2</td>"), std::string::npos);
     for (const char *fetch : {"<script", "src=", "href=", "url(", "@import", "<link"})
         EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+    // The order's records (none given: those with no order), each with this run's.
+    EXPECT_NE(page.find("<h2>Records with no order in the log</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<b>40</b><span>passed</span><span class=\"run\">3 this run</span>"), std::string::npos);
+}
+
+TEST(StatusPage, AFailedUnitsStepStandsOut)
+{
+    station_status status = two_boxes();
+    std::snprintf(status.order, sizeof status.order, "WO<1>");
+    box_status &failed = status.boxes[1];
+    failed.step = BOX_REMOVE_UNIT;
+    failed.remove = REMOVE_FAILED;
+    std::snprintf(failed.step_text, sizeof failed.step_text, "remove the unit: failed");
+    box_status &known = status.boxes[0];
+    known.step = BOX_REMOVE_UNIT;
+    known.remove = REMOVE_ALREADY_PROGRAMMED;
+    std::snprintf(known.step_text, sizeof known.step_text, "already programmed (seq 7): remove the unit");
+    const std::string page = status_page(status, "1.2.3");
+    EXPECT_NE(page.find("<span class=\"alert\">remove the unit: failed</span>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td data-label=\"step\">already programmed (seq 7): remove the unit</td>"),
+              std::string::npos);
+    EXPECT_EQ(page.find("class=\"alert\">already"), std::string::npos);
+    EXPECT_NE(page.find("<h2>Order WO&lt;1&gt; in the log</h2>"), std::string::npos);
+    // JSON keeps its fixed set of steps, with the text beside it.
+    const nlohmann::json json = nlohmann::json::parse(status_json(status));
+    EXPECT_EQ(json["boxes"][1]["step"], "remove the unit");
+    EXPECT_EQ(json["boxes"][1]["step_text"], "remove the unit: failed");
+    EXPECT_EQ(json["boxes"][0]["step_text"], "already programmed (seq 7): remove the unit");
 }
 
 // A device named in UTF-8 keeps its name wherever the station shows it, as

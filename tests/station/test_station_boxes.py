@@ -119,7 +119,9 @@ class FourBoxesTests(BoxesTestCase):
         for sim in self.sims:
             self.assertIn("station: %s: 2 passed, 0 failed, 0 errors" % sim.link, lines)
         self.assertEqual(lines[-1], "station: in total 8 passed, 0 failed, 0 errors")
-        for line in err.splitlines():
+        served, rest = fixture.served_lines(err)
+        self.assertEqual(served[1:5], ["torvactl: box: %s" % sim.link for sim in self.sims])
+        for line in rest:
             self.assertTrue(any(line.startswith("torvactl: %s: " % sim.link) for sim in self.sims)
                             or line == "torvactl: interrupted", line)
 
@@ -209,15 +211,16 @@ class BoxesScreenTests(BoxesTestCase):
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True, check=True)
 
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "station").stdout
+    def screen(self, escapes=False):
+        """The terminal's lines; with escapes, its colours too, and each wrapped line joined."""
+        return self.tmux("capture-pane", "-p", *(["-e", "-J"] if escapes else []), "-t", "station").stdout
 
-    def start_in_a_terminal_until_both_units_pass(self):
+    def start_in_a_terminal_until_both_units_pass(self, totals="total: 2 passed"):
         self.socket = "torva-%d" % os.getpid()
         self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
         command = " ".join("'%s'" % part for part in self.station_command())
         self.tmux("new-session", "-d", "-s", "station", "-x", "120", "-y", "30", "TERM=xterm " + command + "; sleep 60")
-        wine_rig.wait_until(lambda: "total: 2 passed" in self.screen(), 90, what="both units in the table")
+        wine_rig.wait_until(lambda: totals in self.screen(), 90, what="both units in the table")
 
     @staticmethod
     def identity_reads(sim):
@@ -239,11 +242,30 @@ class BoxesScreenTests(BoxesTestCase):
             self.assertTrue(row.startswith(sim.link[-28:]) or row.startswith("..."), shown)
             self.assertIn("remove the unit", row)
             self.assertIn("pass TV-", row)
-        self.assertEqual(lines[header[0] + 3], "total: 2 passed, 0 failed, 0 errors on 2 boxes")
+        self.assertEqual(lines[header[0] + 3], "total: 2 passed, 0 failed, 0 errors, 0 interrupted on 2 boxes")
         # The unit lines scroll above the table.
         self.assertEqual(sum(1 for line in lines[:header[0]] if "  pass" in line), 2, shown)
         self.tmux("send-keys", "-t", "station", "C-c")
         wine_rig.wait_until(lambda: "station: in total 2 passed" in self.screen(), 30, what="the summary")
+
+    def test_a_failed_unit_is_marked_so_it_is_never_taken_for_a_pass(self):
+        self.sims[1].control("ignore speed-n")
+        self.start_in_a_terminal_until_both_units_pass("total: 1 passed, 1 failed")
+        red = re.compile(r"\x1b\[(?:[0-9]*;)*31(?:;[0-9]*)*m")
+        rows = {}
+        for line in self.screen(escapes=True).splitlines():
+            plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
+            for sim in self.sims:
+                if plain.startswith(sim.link[-28:]) or plain.startswith("..." + sim.link[-25:]):
+                    rows[sim.link] = (plain, line)
+        passed, failed = rows[self.sims[0].link], rows[self.sims[1].link]
+        self.assertRegex(failed[0], r" remove the unit: failed +TV-B1 ")
+        self.assertRegex(failed[1], red, "the failed unit's row is not in red")
+        self.assertRegex(passed[0], r" remove the unit +TV-A1 ")
+        self.assertNotRegex(passed[1], red)
+        # Its line above the table is red too.
+        self.assertTrue(any(red.search(line) and "  fail: C-N" in line
+                            for line in self.screen(escapes=True).splitlines()), self.screen(escapes=True))
 
     def test_a_unit_with_its_verdict_stays_to_be_removed_through_its_re_checks(self):
         self.start_in_a_terminal_until_both_units_pass()

@@ -75,7 +75,9 @@ class ChainedShiftTests(StationTestCase):
         first_head = fixture.log_head(self.audit)
         self.assertEqual([r["result"] for r in self.records()], ["fail", "pass", "pass"])
 
-        # Second run on the same log: the unit on the line is programmed, and the chain goes on.
+        # Second run on the same log: the unit on the line, its C-N changed since it passed (a unit that still
+        # read golden would be left as it is), is programmed again, and the chain goes on.
+        self.sim.control("set speed-n 1200")
         status, out, err = self.run_station("--count", "1", "--order", "WO-2")
         self.assertEqual(status, DONE, err)
         self.assertEqual(self.summary(out)[-1], "station: 1 passed, 0 failed, 0 errors")

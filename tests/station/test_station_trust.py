@@ -140,6 +140,37 @@ class SwapTests(StationTestCase):
                 self.assertEqual(self.summary(out), ["station: 0 passed, 0 failed, 0 errors"])
 
 
+    def test_a_read_back_no_unit_answered_takes_no_place_of_the_count(self):
+        self.sim.control("silent on")
+        said = os.path.join(self.dir, "stderr")
+        with open(said, "w") as err:
+            station = subprocess.Popen([fixture.TORVACTL, "station", "--from", self.golden, "--log", self.audit,
+                                        "--count", "1", "--device", self.sim.link], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=err, text=True)
+        self.addCleanup(lambda: station.poll() is None and station.kill())
+
+        def waits():
+            with open(said) as f:
+                return f.read().count("waiting for a controller")
+        wine_rig.wait_until(lambda: waits() == 1, 60, what="the station waiting")
+        # Bare "ok"s until one lands in a "*stop"'s window and starts a read-back that nothing answers, after
+        # which the station waits again.
+        for _ in range(30):
+            self.sim.control("stale ok")
+            time.sleep(1.3)
+            if "*dir?" in self.commands():
+                break
+        self.assertIn("*dir?", self.commands(), "no stray ok started a read-back")
+        wine_rig.wait_until(lambda: waits() == 2, 60, what="the read-back given up")
+        self.sim.control("silent off")
+        out, _ = station.communicate(timeout=120)
+        with open(said) as f:
+            err = f.read()
+        self.assertEqual(station.returncode, DONE, err)
+        self.assertEqual([r["result"] for r in self.records()], ["pass"])
+        self.assertIn("the count is met", err)
+
+
 class ReReadTests(StationTestCase):
     """A unit is written again only when two read-backs agree on a change: at 300 baud a bit error can leave a
     reply printable, and the protocol has no checksum."""
@@ -283,8 +314,11 @@ class SignalAndOutputTests(StationTestCase):
         self.assertEqual(station.returncode, INTERRUPTED, err)
         [record] = self.records()
         self.assertEqual(record["result"], "interrupted")
-        self.assertIn("interrupted during the write: sent C-NC", record["why"])
-        self.assertIn("the verifying read did not run", record["why"])
+        # The result says "interrupted"; the reason says where, and what reached the unit.
+        self.assertRegex(record["why"], r"^the station was stopped during the write: sent C-NC; .*the verifying read "
+                                        r"did not run$")
+        self.assertRegex(out, r"  interrupted: the station was stopped during the write: sent C-NC; ")
+        self.assertNotIn("interrupted: interrupted", out + err)
         self.assertEqual(self.summary(out)[-1], "station: 0 passed, 0 failed, 0 errors, 1 interrupted")
 
     def test_an_interrupt_after_the_batch_says_everything_went_out(self):

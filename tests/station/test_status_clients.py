@@ -20,29 +20,12 @@ import threading
 import time
 
 from status_fixture import HOST, StatusTestCase, fixture  # noqa: E402
-from torvactl_fixture import DONE, GOLDEN_BATCH, take_line_priority  # noqa: E402
+from torvactl_fixture import DONE, GOLDEN_BATCH, PAUSE_TOLERANCE, batch_pause_deviations, take_line_priority  # noqa
 
 PAUSES = False
-# The window's batch: "*stop", 350 ms, then 500 ms after each setting; the simulator logs a command at its
-# last byte, a thirtieth of a second per byte after it was written.
-BATCH_SCHEDULE = [0.35, 0.5, 0.5, 0.5, 0.5]
-BYTE_SECS = 1 / 30
-PAUSE_TOLERANCE = 0.015
 REFUSED = "HTTP/1.1 503 Service Unavailable"
 TIMED_OUT = "HTTP/1.1 408 Request Timeout"
 TOO_LARGE = "HTTP/1.1 431 Request Header Fields Too Large"
-
-
-def batch_pause_deviations(sim):
-    """Each batch's pauses less the window's schedule, from the paced simulator's log."""
-    commands = sim.commands()
-    deviations = []
-    for i, (_, command) in enumerate(commands):
-        batch = commands[i - 1:i + len(GOLDEN_BATCH)]
-        if command == GOLDEN_BATCH[0] and [c for _, c in batch] == ["*stop"] + GOLDEN_BATCH:
-            written = [t - len(c) * BYTE_SECS for t, c in batch]
-            deviations.append([b - a - nominal for a, b, nominal in zip(written, written[1:], BATCH_SCHEDULE)])
-    return deviations
 
 
 class StatusBadClientsTests(StatusTestCase):

@@ -23,8 +23,8 @@ from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE  # noqa: E402
 from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
 
 KEEP = None
-STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals"}
-BOX_KEYS = {"box", "device", "step", "unit", "secs", "up", "last_unit", "last_result"}
+STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals", "order_totals"}
+BOX_KEYS = {"box", "device", "step", "step_text", "unit", "secs", "up", "last_unit", "last_result"}
 RESULTS = ("pass", "fail", "error", "interrupted")
 FIELDS = ("speed_nc", "speed_n", "speed_p", "direction", "reversing")
 # What the records name of the run, with a quote and markup to be escaped; no operator, so null.
@@ -87,6 +87,7 @@ class StatusResourcesTests(StatusTestCase):
             self.assertEqual((box["unit"], box["last_unit"], box["last_result"]), (None, None, None))
             self.assertIn(box["step"], ("waiting", "reading"))
         self.assertEqual(first["totals"], {"passed": 0, "failed": 0, "errors": 0, "interrupted": 0})
+        self.assertEqual(first["order_totals"], first["totals"], "a new log holds no record of the order")
         _, samples = self.metrics()
         for sim in self.sims:
             for result in RESULTS:
@@ -105,6 +106,7 @@ class StatusResourcesTests(StatusTestCase):
         now = time.time()
         status = self.status()
         self.assertEqual(status["totals"], {"passed": 1, "failed": 1, "errors": 0, "interrupted": 0}, self.records())
+        self.assertEqual(status["order_totals"], status["totals"])
         self.assertEqual([(b["last_unit"], b["last_result"]) for b in status["boxes"]],
                          [("TV-A1", "pass"), ("TV-B1", "fail")])
         head = fixture.log_head(self.audit)
@@ -112,6 +114,8 @@ class StatusResourcesTests(StatusTestCase):
         for box in status["boxes"]:
             self.assertEqual((box["step"], box["up"]), ("remove the unit", True))
             self.assertGreaterEqual(box["secs"], 0)
+        self.assertEqual([box["step_text"] for box in status["boxes"]],
+                         ["remove the unit", "remove the unit: failed"])
         text, samples = self.metrics()
         self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[0], "pass")], 1)
         self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[1], "fail")], 1)
@@ -119,6 +123,9 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual(samples['torva_field_failures_total{%s,field="speed_n"}' % STATION_LABEL], 1)
         self.assertEqual(samples['torva_field_failures_total{%s,field="speed_nc"}' % STATION_LABEL], 0)
         self.assertEqual(samples["torva_log_records_total"], 2)
+        for result, count in zip(RESULTS, (1, 1, 0, 0)):
+            self.assertEqual(samples['torva_order_records{%s,order="%s",result="%s"}' % (STATION_LABEL, ORDER, result)],
+                             count)
         self.assertLess(abs(samples["torva_last_record_timestamp_seconds"] - now), 30)
         for sim, record in zip(self.sims, sorted(self.records(), key=lambda r: r["device"])):
             self.assertEqual(samples["torva_unit_duration_seconds_count{%s}" % box_label(sim)], 1)
@@ -131,7 +138,9 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual((status_code, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
         page = page.decode()
         self.assertIn('<meta http-equiv="refresh" content="2">', page)
-        for text in [sim.link for sim in self.sims] + ["TV-A1", "TV-B1", "C-N", "remove the unit"]:
+        for text in [sim.link for sim in self.sims] + ["TV-A1", "TV-B1", "C-N", "remove the unit",
+                                                         '<span class="alert">remove the unit: failed</span>',
+                                                         "<h2>Order %s in the log</h2>" % ORDER]:
             self.assertIn(text, page)
         self.assertEqual(len(re.findall(r"<tr style=", page)), 4, "two boxes and two records")
         for label, value in (("order", ORDER), ("lot", LOT), ("operator", "-")):
@@ -149,6 +158,12 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual(samples["torva_box_up{%s}" % box_label(self.sims[0])], 1)
         code, out, err = self.stop(station)
         self.assertEqual(code, MISMATCH, err)
+        # What it served and where, said at the start.
+        self.assertEqual(fixture.served_lines(err)[0],
+                         ["torvactl: audit log: %s (0 records, 0 of order %s)" % (self.audit, ORDER)] +
+                         ["torvactl: box: %s" % sim.link for sim in self.sims] +
+                         ["torvactl: status: http://%s:%d/ (the page, /status.json and /metrics)" % (HOST, self.port),
+                          "torvactl: broker: none (no --publish)"])
 
     def test_other_paths_are_404_and_other_methods_405_and_nothing_changes(self):
         station = self.start_station()
@@ -180,29 +195,49 @@ class StatusResourcesTests(StatusTestCase):
 
 class StatusLogTests(StatusTestCase):
     boxes = 1
+    run_args = ("--order", "WO-2")
 
-    def test_an_existing_logs_head_from_the_start_then_each_new_records(self):
+    def run_once(self, order):
+        self.run_args = ("--order", order)
         result = subprocess.run(self.station_command() + ["--count", "1"], stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, DONE, result.stderr)
+
+    def test_an_existing_logs_head_and_the_orders_records_from_the_start_then_each_new_records(self):
+        # Earlier runs: a unit of another order, then one of this order.
+        self.run_once("WO-1")
+        self.sims[0].control("set id TV-A2")
+        self.sims[0].control("set speed-n 1200")
+        self.run_once("WO-2")
         old_head = fixture.log_head(self.audit)
         self.assertIsNotNone(old_head)
-        self.sims[0].control("unplug 600")
         station = self.start_station()
         status = self.status()
         # With no --station the records name the machine.
         self.assertEqual((status["station"], status["head"]), (socket.gethostname(), old_head))
+        self.assertEqual(status["order_totals"], {"passed": 1, "failed": 0, "errors": 0, "interrupted": 0})
+        self.assertEqual(status["totals"], {"passed": 0, "failed": 0, "errors": 0, "interrupted": 0})
         _, _, metrics = self.get("/metrics")
         self.assertIn("\ntorva_log_records_total 0\n", metrics.decode())
+        self.assertIn('\ntorva_order_records{station="%s",order="WO-2",result="pass"} 1\n' % socket.gethostname(),
+                      metrics.decode())
         page = self.get("/")[2].decode()
         self.assertIn('<code title="%s">' % old_head, page)
+        self.assertIn('<b>1</b><span>passed</span><span class="run">0 this run</span>', page)
         self.assertEqual(page_seqs(page), [], "the records of an earlier run are not this station's")
-        self.sims[0].control("unplug 0.1")
-        self.wait_records(2)
+        # The unit still on the box passed at seq 2 and reads golden: left as it is.
+        wine_rig.wait_until(lambda: self.status()["boxes"][0]["step_text"].startswith("already"), 30,
+                            what="the unit found already programmed")
+        self.assertEqual(self.status()["boxes"][0]["step_text"], "already programmed (seq 2): remove the unit")
+        self.sims[0].control("unplug 3")
+        self.sims[0].control("set id TV-A3")
+        self.wait_records(3)
         status = self.status()
         self.assertEqual(status["head"], fixture.log_head(self.audit))
         self.assertNotEqual(status["head"], old_head)
-        self.assertEqual(page_seqs(self.get("/")[2].decode()), [2])
+        self.assertEqual(status["order_totals"], {"passed": 2, "failed": 0, "errors": 0, "interrupted": 0})
+        self.assertEqual(status["totals"], {"passed": 1, "failed": 0, "errors": 0, "interrupted": 0})
+        self.assertEqual(page_seqs(self.get("/")[2].decode()), [3])
         self.assertEqual(self.stop(station)[0], DONE)
 
 

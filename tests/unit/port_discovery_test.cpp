@@ -34,6 +34,32 @@ public:
         fs::create_directories(device);
         fs::create_symlink("../../../../../bus/usb-serial/drivers/" + driver, device + "/driver");
     }
+    // A port on a USB adapter as sysfs shows it: the tty's device a link into
+    // /sys/devices, under the interface and the USB device (with its
+    // idVendor and, if given, its serial); FTDI's latency timer beside the
+    // tty's device when given.
+    void add_usb_port(const std::string &name, const std::string &driver, const std::string &usb_device,
+                      const std::string &serial, const std::string &latency)
+    {
+        std::ofstream(root_ + "/dev/" + name).put('\0');
+        const std::string usb = root_ + "/sys/devices/pci0000:00/usb1/" + usb_device;
+        const std::string device = usb + "/" + usb_device + ":1.0/" + name;
+        fs::create_directories(device);
+        std::ofstream(usb + "/idVendor") << "0403\n";
+        if (!serial.empty())
+            std::ofstream(usb + "/serial") << serial << "\n";
+        if (!latency.empty())
+            std::ofstream(device + "/latency_timer") << latency;
+        fs::create_directories(root_ + "/sys/class/tty/" + name);
+        fs::create_symlink(device, root_ + "/sys/class/tty/" + name + "/device");
+        fs::create_symlink("../../../bus/usb-serial/drivers/" + driver, device + "/driver");
+    }
+    // A link udev keeps in /dev/serial/KIND (by-path, by-id).
+    void add_link(const std::string &kind, const std::string &link, const std::string &name)
+    {
+        fs::create_directories(root_ + "/dev/serial/" + kind);
+        fs::create_symlink("../../" + name, root_ + "/dev/serial/" + kind + "/" + link);
+    }
     void remove(const std::string &folder) { fs::remove_all(root_ + folder); }
     const std::string &path() const { return root_; }
 
@@ -128,4 +154,68 @@ TEST(PortDiscoveryNotes, NoDevFolderMeansNoCandidates)
     root.remove("/dev");
     port_candidate list[2];
     EXPECT_EQ(find_port_candidates(root.path().c_str(), list, 2), 0);
+}
+
+// Linux has no serial-device map and no COM ports: its rule names neither.
+TEST(PortDiscoveryNotes, TheRuleNamesNoWindowsDevice)
+{
+    const std::string rule = serial_port_search_rule();
+    for (const char *windows : {"\\Device", "COM", "VCP", "silabser", "registry"})
+        EXPECT_EQ(rule.find(windows), std::string::npos) << windows;
+    EXPECT_NE(rule.find("/dev/ttyUSB*"), std::string::npos);
+}
+
+TEST(PortDetails, LinksDriverSerialNumberAndLatencyTimer)
+{
+    fake_root root;
+    root.add_usb_port("ttyUSB0", "ftdi_sio", "1-2", "A50285BI", "16\n");
+    root.add_link("by-id", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    root.add_link("by-path", "pci-0000:00:14.0-usbv2-0:2:1.0-port0", "ttyUSB0");
+    root.add_link("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB0");
+    // An identical adapter with no serial number: only its USB port tells it apart.
+    root.add_usb_port("ttyUSB1", "cp210x", "1-3", "", "");
+    root.add_link("by-path", "pci-0000:00:14.0-usb-0:3:1.0-port0", "ttyUSB1");
+    root.add_usb_port("ttyACM0", "cdc_acm", "1-4", "B\x01\xe9", "");
+
+    const std::string dev = root.path() + "/dev/serial/";
+    port_details details;
+    find_port_details(root.path().c_str(), "ttyUSB0", details);
+    EXPECT_EQ(std::string(details.driver), "ftdi_sio");
+    EXPECT_EQ(std::string(details.serial), "A50285BI");
+    EXPECT_EQ(details.latency_ms, 16);
+    ASSERT_EQ(details.by_path_count, 2);
+    EXPECT_EQ(details.by_path[0], dev + "by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+    EXPECT_EQ(details.by_path[1], dev + "by-path/pci-0000:00:14.0-usbv2-0:2:1.0-port0");
+    ASSERT_EQ(details.by_id_count, 1);
+    EXPECT_EQ(details.by_id[0], dev + "by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+    find_port_details(root.path().c_str(), "ttyUSB1", details);
+    EXPECT_EQ(std::string(details.driver), "cp210x");
+    EXPECT_EQ(std::string(details.serial), "");
+    EXPECT_EQ(details.latency_ms, -1);
+    EXPECT_EQ(details.by_id_count, 0);
+    ASSERT_EQ(details.by_path_count, 1);
+    EXPECT_EQ(details.by_path[0], dev + "by-path/pci-0000:00:14.0-usb-0:3:1.0-port0");
+
+    // The maker's bytes: only printable ASCII is shown as it is.
+    find_port_details(root.path().c_str(), "ttyACM0", details);
+    EXPECT_EQ(std::string(details.serial), "B??");
+    EXPECT_EQ(details.by_path_count + details.by_id_count, 0);
+}
+
+TEST(PortDetails, ALatencyTimerIsANumberOfMilliseconds)
+{
+    const struct {
+        const char *text;
+        int ms;
+    } cases[] = {{"1\n", 1}, {"16\n", 16}, {"255", 255}, {"", -1}, {"abc\n", -1}, {"16 ms\n", -1}, {"-1\n", -1},
+                 {"256\n", -1}};
+    for (const auto &c : cases) {
+        fake_root root;
+        root.add_usb_port("ttyUSB0", "ftdi_sio", "1-2", "", c.text);
+        EXPECT_EQ(read_latency_timer(root.path().c_str(), "ttyUSB0"), c.ms) << c.text;
+    }
+    fake_root root;
+    root.add_port("ttyUSB0", "ftdi_sio");
+    EXPECT_EQ(read_latency_timer(root.path().c_str(), "ttyUSB0"), -1) << "no timer in sysfs";
 }

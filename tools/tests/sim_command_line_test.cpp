@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_usage_case{"IdWithControlByte", {"--id", "a\tb"}},
                     bad_usage_case{"CodeTooLong", {"--code", std::string(65, 'x')}},
                     bad_usage_case{"NoiseTooMany", {"--noise", "500"}},
+                    bad_usage_case{"LatencyPastAnAdapters", {"--latency", "256"}},
                     bad_usage_case{"UnwritableLog", {"--log", "/nonexistent-dir/log.jsonl"}}),
     [](const testing::TestParamInfo<bad_usage_case> &param) { return std::string(param.param.name); });
 

@@ -2,6 +2,9 @@
 // pacing, on a real pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tools/tests/sim_harness.h"
 
 namespace {
@@ -146,6 +149,51 @@ TEST(SimPacing, BytesTakeTheirLineTimeBothWays)
         // "ok\n": three bytes, so two byte times from the first to the last.
         EXPECT_GE(last, first + 2 * byte_secs - rounding) << i;
     }
+}
+
+// Lower bounds only, as above. With a latency timer, what crossed the line
+// reaches the program at the timer's next beat (beats every latency from the
+// start), or at once when a full packet of 62 bytes waits.
+TEST(SimLatency, RepliesWaitForTheTimersBeatOrAFullPacket)
+{
+    const double latency = 0.2;
+    const double rounding = 2e-6;
+    sim_process sim;
+    ASSERT_NO_FATAL_FAILURE(sim.start_serving({"--fast", "--latency", "200"}));
+    port line(sim.link);
+    // 21 "ok\n": 63 bytes at once, a full packet and one byte over.
+    std::string stops;
+    for (int i = 0; i < 21; ++i)
+        stops += "*stop";
+    line.send(stops);
+    for (int i = 0; i < 21; ++i)
+        ASSERT_EQ(line.read_line(), "ok") << i;
+    const double all_read = monotonic_now();
+
+    const std::vector<nlohmann::json> events = sim.log_events();
+    const double start = events.front()["t"].get<double>();
+    double answered = 0;
+    for (const nlohmann::json &ev : events) {
+        if (ev["event"] == "reply")
+            answered = std::max(answered, ev["t"].get<double>());
+    }
+    std::vector<size_t> bursts;
+    for (const std::string &bytes : bytes_of(events, "burst"))
+        bursts.push_back(bytes.size());
+    EXPECT_EQ(bursts, (std::vector<size_t>{62, 1}));
+    const double beat = start + std::ceil((answered - start) / latency - rounding) * latency;
+    EXPECT_GE(all_read, beat - rounding) << "the last byte came before the beat";
+
+    // One reply alone waits for the beat too.
+    line.send("*stop");
+    ASSERT_EQ(line.read_line(), "ok");
+    const double read = monotonic_now();
+    double replied = 0;
+    for (const nlohmann::json &ev : sim.log_events()) {
+        if (ev["event"] == "reply")
+            replied = ev["t"].get<double>();
+    }
+    EXPECT_GE(read, start + std::ceil((replied - start) / latency - rounding) * latency - rounding);
 }
 
 } // namespace
