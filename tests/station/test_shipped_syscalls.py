@@ -16,6 +16,11 @@ sys.path.insert(0, HERE)
 from test_service import Broker, ServiceTestCase, fixture, wine_rig  # noqa: E402
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
 def unit_file(name):
     return os.path.join(HERE, "..", "..", "cmake", "deb", name)
 
@@ -68,7 +73,7 @@ class ShippedSyscallTests(ServiceTestCase):
         children = "/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)
         # strace holds fatal signals back from itself while it traces a program it started: the program is
         # stopped by its own pid.
-        traced_pid = int(wine_rig.wait_until(lambda: open(children).read().split(), 10, what="the traced")[0])
+        traced_pid = int(wine_rig.wait_until(lambda: read_text(children).split(), 10, what="the traced")[0])
         return tracer, traced_pid, trace
 
     def calls(self, trace):
@@ -80,6 +85,10 @@ class ShippedSyscallTests(ServiceTestCase):
         return calls, families
 
     def test_every_call_a_station_and_a_collector_make_is_one_their_units_allow(self):
+        # strace stops the traced at each of its thousands of calls and runs itself: at the host tests' nice,
+        # beside the Wine suites' busy CPU, each stop waits for a slice, and no unit is programmed for minutes.
+        # What is checked is which calls are made, not how soon, so the traced take a line's priority.
+        fixture.take_line_priority()
         sim = self.sim(0)
         broker = Broker(os.path.join(self.dir, "broker")).start()
         self.addCleanup(broker.stop)
@@ -90,7 +99,7 @@ class ShippedSyscallTests(ServiceTestCase):
                     sim.link, listen=fixture.free_port()) + ["--publish", url], env),
                 "torva-collect@.service": self.traced("collect", [fixture.TORVACTL, "collect", url, "--log",
                                                                   central], env)}
-        wine_rig.wait_until(lambda: fixture.audit_records(central), 90, what="a record through the broker")
+        wine_rig.wait_until(lambda: fixture.audit_records(central), 120, what="a record through the broker")
         for unit, (tracer, traced_pid, trace) in sorted(runs.items()):
             os.kill(traced_pid, signal.SIGTERM)
             tracer.communicate(timeout=60)
