@@ -249,10 +249,13 @@ def night(options, folder, held):
         published = publish_backlog(folder, broker, options.stations)
         broker_peak = (peak_memory.vm_hwm_kib(broker.popen.pid) or 0) / 1024
         want = {station_name(index): held + options.backlog for index in range(options.stations)}
+        broker_cpu = cpu_secs(broker.popen.pid)
         figures = collect_backlog(options, folder, broker, central, want)
+        broker_cpu = cpu_secs(broker.popen.pid) - broker_cpu
     finally:
         broker.stop()
-    figures.update({"generated": generated, "published": published, "broker_peak_mib": broker_peak})
+    figures.update({"generated": generated, "published": published, "broker_peak_mib": broker_peak,
+                    "broker_cpu": broker_cpu})
     return figures
 
 
@@ -267,8 +270,8 @@ def print_night(title, figures, records, options):
           (records, written, records / written))
     print("  %d syncs, %.1f a second, %.1f records each; %.1f s in them" %
           (figures["syncs"], figures["syncs"] / written, records / max(figures["syncs"], 1), figures["sync_seconds"]))
-    print("  CPU %.1f s (%.0f %% of a core); peak memory %.1f MiB (target under 64 MiB)" %
-          (figures["cpu"], 100 * figures["cpu"] / written, figures["peak_mib"]))
+    print("  CPU %.1f s (%.0f %% of a core), the broker's meanwhile %.1f s; peak memory %.1f MiB (target under "
+          "64 MiB)" % (figures["cpu"], 100 * figures["cpu"] / written, figures["broker_cpu"], figures["peak_mib"]))
     print("  %s" % figures["summary"])
     appended = re.search(r"collect: (\d+) records appended", figures["summary"])
     if not appended or int(appended.group(1)) != records:
