@@ -20,7 +20,8 @@ COM_PORT = "COM7"
 # that never ran must not read as a map without the value.
 MAP_SETTLE_SECONDS = 30
 MAP_RETRY_SECONDS = 0.3
-# What reg says of a key that is not there: the map's only absence, told from a reg that failed.
+# What reg says (on its standard output) of a key that is not there: the map's only absence, told from a reg
+# that failed.
 KEY_MISSING = "Unable to find the specified registry key"
 
 
@@ -176,7 +177,7 @@ class WinePrefix:
             result = self.run(["reg", "query", SERIALCOMM_KEY], check=False, timeout=30)
             if result.returncode == 0:
                 return parse_reg_values(result.stdout)
-            if KEY_MISSING in result.stderr:
+            if KEY_MISSING in result.stdout + result.stderr:
                 return None
             failure = "reg query ended with %d: %s" % (result.returncode, said_by(result))
             if time.monotonic() >= deadline:

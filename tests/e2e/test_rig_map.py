@@ -37,7 +37,7 @@ if cue == "rebuild":
 command, args = sys.argv[2], sys.argv[4:]
 if command == "query":
     if values is None:
-        sys.stderr.write("reg: Unable to find the specified registry key\n")
+        sys.stdout.write("reg: Unable to find the specified registry key\n")
         sys.exit(1)
     sys.stdout.write("\r\nHKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM\r\n")
     for name, data in values.items():
