@@ -13,9 +13,22 @@ namespace {
 
 enum { FIRST_READ = 4096 };
 
+// Each byte's value as a lowercase hex digit, -1 for any other: a lookup,
+// as a restart reads a prev of 64 digits from every record of the log, and
+// tests on digit and letter cost a mispredicted branch each.
+struct hex_table {
+    signed char value[256];
+    constexpr hex_table() : value()
+    {
+        for (int c = 0; c < 256; c++)
+            value[c] = static_cast<signed char>(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+    }
+};
+constexpr hex_table HEX_DIGITS;
+
 int hex_digit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    return HEX_DIGITS.value[static_cast<unsigned char>(c)];
 }
 
 bool hash_line(const char *line, std::size_t length, unsigned char (&hash)[SHA256_SIZE])
@@ -56,13 +69,13 @@ bool hash_from_hex(const char *text, unsigned char (&hash)[SHA256_SIZE])
 {
     if (std::strlen(text) != SHA256_HEX_SIZE - 1)
         return false;
+    int invalid = 0;
     for (int i = 0; i < SHA256_SIZE; i++) {
         const int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        hash[i] = static_cast<unsigned char>(high << 4 | low);
+        invalid |= high | low;
+        hash[i] = static_cast<unsigned char>((high & 0x0f) << 4 | (low & 0x0f));
     }
-    return true;
+    return invalid >= 0;
 }
 
 void hash_to_hex(const unsigned char (&hash)[SHA256_SIZE], char (&hex)[SHA256_HEX_SIZE])

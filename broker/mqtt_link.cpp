@@ -22,9 +22,15 @@ enum {
     LINK_CONNECT_SECONDS = 10,
     LINK_STEP_MS = 100,
     DISCONNECT_STEPS = 10,
-    // Reads in one turn at most: a broker that sends without pause still
-    // has what was read settled and acknowledged now and then.
-    READS_PER_TURN = 256,
+    // A turn settles what it read as one batch, synced once by the
+    // collector: a backlog comes in batches of this many messages or bytes
+    // at most, while a quiet line's message is settled as soon as it is
+    // read. The broker is asked to send no more unacknowledged (MQTT 5's
+    // receive maximum; 3.1.1 leaves it to the broker's own limit).
+    BATCH_MESSAGES = 1024,
+    BATCH_BYTES = 4 * 1024 * 1024,
+    // Reads in one turn at most, each about a packet, messages or not.
+    READS_PER_TURN = 2 * BATCH_MESSAGES,
     RETRY_FIRST_SECONDS = 1,
     RETRY_LAST_SECONDS = 30,
 };
@@ -138,6 +144,7 @@ bool mqtt_link::make_client()
     mosquitto_threaded_set(client_, true);
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_int_option(client_, MOSQ_OPT_RECEIVE_MAXIMUM, BATCH_MESSAGES);
     mosquitto_connect_v5_callback_set(client_, connected_callback);
     mosquitto_disconnect_v5_callback_set(client_, disconnected_callback);
     mosquitto_publish_v5_callback_set(client_, published_callback);
@@ -228,19 +235,26 @@ bool mqtt_link::connect_from(const char *bind_address, const stop_asked &stop)
     return connected_;
 }
 
-// Every read the socket has for it: the library reads about a packet a
-// call, and an encrypted connection may hold more than the socket shows.
+// Every read the socket has for it, up to a batch: the library reads about
+// a packet a call, and an encrypted connection may hold more than the
+// socket shows.
 int mqtt_link::read_what_came()
 {
+    batch_messages_ = 0;
+    batch_bytes_ = 0;
+    batch_full_ = false;
     for (int i = 0; i < READS_PER_TURN && client_; i++) {
         const unsigned long before = callbacks_;
         const int rc = mosquitto_loop_read(client_, 1);
         if (rc != MOSQ_ERR_SUCCESS)
             return rc;
+        if (batch_messages_ >= BATCH_MESSAGES || batch_bytes_ >= BATCH_BYTES)
+            break;
         pollfd socket{mosquitto_socket(client_), POLLIN, 0};
         if (callbacks_ == before && poll(&socket, 1, 0) <= 0)
-            break;
+            return MOSQ_ERR_SUCCESS;
     }
+    batch_full_ = client_ != nullptr;
     return MOSQ_ERR_SUCCESS;
 }
 
@@ -250,7 +264,9 @@ int mqtt_link::turn(int timeout_ms)
                   0};
     if (socket.fd < 0)
         return MOSQ_ERR_NO_CONN;
-    poll(&socket, 1, timeout_ms);
+    // A turn that stopped at a full batch left more to read, perhaps inside
+    // the TLS layer where poll cannot see it.
+    poll(&socket, 1, batch_full_ ? 0 : timeout_ms);
     const unsigned long before = callbacks_;
     int rc = read_what_came();
     // What came is acknowledged at once, not 40 ms later: a broker that
@@ -374,6 +390,8 @@ void mqtt_link::message_callback(mosquitto *, void *self, const mosquitto_messag
 {
     mqtt_link &link = *static_cast<mqtt_link *>(self);
     link.callbacks_++;
+    link.batch_messages_++;
+    link.batch_bytes_ += static_cast<std::size_t>(message->payloadlen > 0 ? message->payloadlen : 0);
     if (link.on_message_)
         link.on_message_(message->topic, message->payload, message->payloadlen, message->retain);
 }

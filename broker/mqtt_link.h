@@ -8,9 +8,12 @@
 // it reads the message, before its callback, and mosquitto_loop() may write
 // it in the same call. Here every turn reads, then settles what was read
 // (settle_handler), and only then writes; a turn that could not settle drops
-// the client, and the acknowledgements queued in it die with it.
+// the client, and the acknowledgements queued in it die with it. A turn
+// reads whatever has come, up to a batch (1024 messages or 4 MiB of them):
+// a backlog is settled a batch at a time, a quiet line's message at once.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -118,6 +121,11 @@ private:
     link_end ended_ = LINK_END_NONE;
     // Callbacks run so far: a read that ran none took nothing more.
     unsigned long callbacks_ = 0;
+    // The messages this turn read and their payloads' bytes; whether it
+    // stopped at a full batch, with more perhaps waiting.
+    int batch_messages_ = 0;
+    std::size_t batch_bytes_ = 0;
+    bool batch_full_ = false;
     std::string why_;
     // The library's last error line (a TLS refusal's reason is only there).
     std::string last_error_;

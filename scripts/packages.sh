@@ -25,6 +25,8 @@ METRICS_PACKAGES=(prometheus)
 # systemd-analyze (verify and security on the service units) and systemd-sysusers (the package's user),
 # which a container may lack; strace shows the station syncing each record before its line.
 CHECK_PACKAGES=(lintian mandoc systemd strace)
+# strace counts the collector's syncs in its bench.
+BENCH_PACKAGES=(strace)
 
 # Installs with apt-get only the packages that are not installed yet, without what they merely recommend
 # (a node exporter, printing, media codecs and video drivers come in that way): the lists above name

@@ -15,6 +15,14 @@ X11_DRIVER_KEY = r"HKCU\Software\Wine\X11 Driver"
 # The first name the program looks for; a USB-to-serial driver of the box lists itself under it.
 BOX_VALUE_NAME = r"\Device\silabser0"
 COM_PORT = "COM7"
+# A change of the serial-device map is written again until a read-back shows it, for at most this long, and
+# a query that did not run is run again: Wine now and then fails to get a program going at all, and a reg
+# that never ran must not read as a map without the value.
+MAP_SETTLE_SECONDS = 30
+MAP_RETRY_SECONDS = 0.3
+# What reg says (on its standard output) of a key that is not there: the map's only absence, told from a reg
+# that failed.
+KEY_MISSING = "Unable to find the specified registry key"
 
 
 class WinePrefix:
@@ -160,44 +168,90 @@ class WinePrefix:
             self.run(["reg", "delete", X11_DRIVER_KEY, "/v", "Managed", "/f"], check=False)
 
     def serialcomm(self):
-        """The serial-device map as {value name: data}; None when the key itself is missing."""
-        result = self.run(["reg", "query", SERIALCOMM_KEY], check=False, timeout=30)
-        if result.returncode != 0:
-            return None
-        values = {}
-        for line in result.stdout.splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) == 3 and parts[1].startswith("REG_"):
-                values[parts[0]] = parts[2]
-        return values
+        """The serial-device map as {value name: data}; None when the key itself is missing. A query that failed
+        otherwise is run again, up to MAP_SETTLE_SECONDS; HarnessError with its output after that."""
+        return self._read_map(time.monotonic() + MAP_SETTLE_SECONDS)
+
+    def _read_map(self, deadline):
+        while True:
+            result = self.run(["reg", "query", SERIALCOMM_KEY], check=False, timeout=30)
+            if result.returncode == 0:
+                return parse_reg_values(result.stdout)
+            if KEY_MISSING in result.stdout + result.stderr:
+                return None
+            failure = "reg query ended with %d: %s" % (result.returncode, said_by(result))
+            if time.monotonic() >= deadline:
+                raise HarnessError("the serial-device map could not be read: %s" % failure)
+            log("the serial-device map could not be read (%s); reading it again" % failure)
+            time.sleep(MAP_RETRY_SECONDS)
+
+    def change_serialcomm(self, wanted):
+        """Makes the serial-device map hold wanted ({value name: its data, or None for no such value}): what
+        differs is written, then read back, and written again while it has not taken, at most
+        MAP_SETTLE_SECONDS; HarnessError naming the values, what was read and what reg said after that."""
+        deadline = time.monotonic() + MAP_SETTLE_SECONDS
+        writes, said, first = 0, [], {}
+        while True:
+            current = self._read_map(deadline)
+            differs = {name: data for name, data in wanted.items() if (current or {}).get(name) != data}
+            first = first or differs
+            if not differs:
+                if writes > 1:
+                    log("serial-device map %s took at write %d" % (first, writes))
+                return
+            if writes:
+                seen = "no map" if current is None else repr(current)
+                if time.monotonic() >= deadline:
+                    raise HarnessError("serial-device map %s did not take in %d writes over %d s: read %s; reg said "
+                                       "%s" % (differs, writes, MAP_SETTLE_SECONDS, seen, "; ".join(said) or "nothing"))
+                log("serial-device map %s did not take: read %s; writing it again" % (differs, seen))
+                time.sleep(MAP_RETRY_SECONDS)
+            said = []
+            for name, data in differs.items():
+                if data is None:
+                    result = self.run(["reg", "delete", SERIALCOMM_KEY, "/v", name, "/f"], check=False)
+                else:
+                    result = self.run(["reg", "add", SERIALCOMM_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f"],
+                                      check=False)
+                if result.returncode != 0:
+                    said.append("%s %s: %d %s" % ("delete" if data is None else "add", name, result.returncode,
+                                                  said_by(result)))
+            writes += 1
 
     def set_serialcomm(self, name, data):
-        self.run(["reg", "add", SERIALCOMM_KEY, "/v", name, "/t", "REG_SZ", "/d", data, "/f"])
-        got = self.serialcomm() or {}
-        if got.get(name) != data:
-            raise HarnessError("serial-device map value %s did not take: %r" % (name, got))
+        self.change_serialcomm({name: data})
 
     def delete_serialcomm(self, name):
-        self.run(["reg", "delete", SERIALCOMM_KEY, "/v", name, "/f"], check=False)
+        self.change_serialcomm({name: None})
 
     def delete_serialcomm_key(self):
         self.run(["reg", "delete", SERIALCOMM_KEY, "/f"])
 
     def list_box(self, name=BOX_VALUE_NAME, port=COM_PORT):
         """Makes the serial-device map name the program's box: only this one of the names it looks for."""
-        current = self.serialcomm() or {}
-        for other in program_value_names():
-            if other != name and other in current:
-                self.delete_serialcomm(other)
-        self.set_serialcomm(name, port)
+        wanted = {other: None for other in program_value_names()}
+        wanted[name] = port
+        self.change_serialcomm(wanted)
 
     def unlist_box(self):
-        current = self.serialcomm() or {}
-        for name in program_value_names():
-            if name in current:
-                self.delete_serialcomm(name)
+        self.change_serialcomm({name: None for name in program_value_names()})
 
 
 def program_value_names():
     return [r"\Device\silabser0", r"\Device\slabser0"] + [r"\Device\VCP%d" % n for n in range(30)]
+
+
+def parse_reg_values(output):
+    """{value name: data} of what reg query printed for one key."""
+    values = {}
+    for line in output.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2]
+    return values
+
+
+def said_by(result):
+    """The end of what a reg run printed, for a message."""
+    return (result.stderr.strip() or result.stdout.strip() or "nothing")[-300:]
 

@@ -49,8 +49,8 @@ def record(rng, when, device, idnum, result):
     return entry
 
 
-def generate(out, records, seed, start):
-    """Writes the records to out, a file open for binary writing."""
+def chained_lines(records, seed, start, station="bay 4"):
+    """The log's lines, as bytes with their line feeds, one station's chain."""
     rng = random.Random(seed)
     clocks = [start, start + datetime.timedelta(seconds=9)]
     retry = [None, None]
@@ -71,13 +71,19 @@ def generate(out, records, seed, start):
             if result in ("fail", "error") and rng.random() < 0.7:
                 retry[box] = idnum
         entry = record(rng, clocks[box], DEVICES[box], idnum, result)
-        entry.update({"recipe": RECIPE, "golden": GOLDEN, "station": "bay 4",
+        entry.update({"recipe": RECIPE, "golden": GOLDEN, "station": station,
                       "order": "WO-%d" % (written // ORDER_RECORDS + 1), "lot": "L-%d" % (written // 2000 + 1),
                       "operator": "badge %d" % (311 + written // 4000 % 3), "tool": "torvactl 1.0.0"})
         line = (json.dumps(dict({"seq": written + 1, "prev": prev}, **entry)) + "\n").encode()
-        out.write(line)
+        yield line
         prev = hashlib.sha256(line).hexdigest()
         written += 1
+
+
+def generate(out, records, seed, start):
+    """Writes the records to out, a file open for binary writing."""
+    for line in chained_lines(records, seed, start):
+        out.write(line)
 
 
 def main():

@@ -30,8 +30,9 @@ def topic_level(name):
 class Broker:
     """mosquitto on 127.0.0.1:port with its config and store in folder; stopped by its pid."""
 
-    def __init__(self, folder, tls=None, password_file=None, autosave=1, extra=()):
-        """autosave: seconds between saves of the store; extra: more lines of its configuration."""
+    def __init__(self, folder, tls=None, password_file=None, autosave=1, extra=(), log_types=("all",)):
+        """autosave: seconds between saves of the store; extra: more lines of its configuration; log_types: what
+        its log holds (a bench's hundred thousand messages would fill it with their lines)."""
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.port = free_port()
@@ -43,10 +44,10 @@ class Broker:
                  "autosave_interval %d" % autosave,
                  # A collector away for long must find every record waiting.
                  "max_queued_messages 0",
-                 "log_dest file %s" % os.path.join(folder, "broker.log"),
-                 "log_type all",
-                 # Run as root, mosquitto would switch to its own user, which cannot write the store here.
-                 "user %s" % getpass.getuser()]
+                 "log_dest file %s" % os.path.join(folder, "broker.log")]
+        lines += ["log_type %s" % kind for kind in log_types]
+        # Run as root, mosquitto would switch to its own user, which cannot write the store here.
+        lines += ["user %s" % getpass.getuser()]
         if tls:
             lines += ["cafile %s" % tls["ca"], "certfile %s" % tls["cert"], "keyfile %s" % tls["key"]]
         if password_file:

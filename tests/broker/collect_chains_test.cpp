@@ -235,3 +235,25 @@ TEST(TopicLevel, ANameBecomesOneLevelWithoutWildcards)
     topic_level_of("/dev/ttyUSB0", small, sizeof small);
     EXPECT_STREQ(small, "dev_t");
 }
+
+TEST(HashHex, APrevIsReadOnlyAsSixtyFourLowercaseHexDigits)
+{
+    const std::string good = "0123456789abcdef" "fedcba9876543210" "00ff00ff00ff00ff" "a5a5a5a5a5a5a5a5";
+    unsigned char hash[SHA256_SIZE];
+    ASSERT_TRUE(hash_from_hex(good.c_str(), hash));
+    char hex[SHA256_HEX_SIZE];
+    hash_to_hex(hash, hex);
+    EXPECT_EQ(hex, good);
+    // Each byte next to a digit's or a letter's range, in the first and the
+    // last place, and the wrong lengths.
+    for (const char wrong : {'/', ':', '`', 'g', 'A', 'F', ' ', '\x80', '\xff'}) {
+        for (const std::size_t at : {std::size_t(0), good.size() - 1}) {
+            std::string text = good;
+            text[at] = wrong;
+            EXPECT_FALSE(hash_from_hex(text.c_str(), hash)) << "byte " << int(static_cast<unsigned char>(wrong))
+                                                             << " at " << at;
+        }
+    }
+    EXPECT_FALSE(hash_from_hex(good.substr(1).c_str(), hash));
+    EXPECT_FALSE(hash_from_hex((good + "0").c_str(), hash));
+}

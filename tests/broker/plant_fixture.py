@@ -15,7 +15,7 @@ from broker_fixture import ChainedLog, wine_rig
 from test_broker import PREFIX, BrokerTestCase
 from torvactl_fixture import DONE
 
-__all__ = ["PREFIX", "PlantTestCase", "record_lines", "wine_rig"]
+__all__ = ["PREFIX", "PlantTestCase", "record_lines", "unread_bytes", "wine_rig"]
 
 
 def record_lines(path):
@@ -32,6 +32,27 @@ def record_lines(path):
             if isinstance(record, dict) and "seq" in record and "station" in record:
                 lines.append(line)
     return lines
+
+
+def unread_bytes(pid):
+    """What the process's TCP sockets have received that it has not read yet."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    unread = 0
+    for table in ("tcp", "tcp6"):
+        with open("/proc/%d/net/%s" % (pid, table)) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[9] in inodes:
+                    unread += int(fields[4].split(":")[1], 16)
+    return unread
 
 
 class PlantTestCase(BrokerTestCase):
@@ -67,10 +88,18 @@ class PlantTestCase(BrokerTestCase):
         """The records the broker has taken from the station's client."""
         return self.broker_lines(broker, "Received PUBLISH from torvactl-station-%s " % station, "/records'")
 
+    def sent_to(self, broker, client):
+        """The records the broker has sent to the client."""
+        return self.broker_lines(broker, "Sending PUBLISH to %s " % client, "/records'")
+
+    def traced_pid(self, tracer):
+        """The program strace runs."""
+        with open("/proc/%d/task/%d/children" % (tracer.popen.pid, tracer.popen.pid)) as f:
+            return int(f.read().split()[0])
+
     def stop_traced(self, tracer):
         """SIGTERM to the program strace runs (strace itself would only let go of it); its exit status."""
-        with open("/proc/%d/task/%d/children" % (tracer.popen.pid, tracer.popen.pid)) as f:
-            os.kill(int(f.read().split()[0]), signal.SIGTERM)
+        os.kill(self.traced_pid(tracer), signal.SIGTERM)
         return tracer.popen.wait(timeout=30)
 
     def held_of(self, log):
