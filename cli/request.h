@@ -16,7 +16,7 @@
 #include "session/exit_codes.h"
 #include "report/shift_report.h"
 #include "station/station.h"
-#include "station/status_server.h"
+#include "status/status_address.h"
 
 enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_VERIFY, CLI_COLLECT };
 
