@@ -74,7 +74,7 @@ struct cli_request {
     char from_path[CLI_PATH_SIZE];
     // station: the audit log; collect: the plant's.
     char log_path[CLI_PATH_SIZE];
-    // station: serve the status over HTTP (--listen) at listen_address.
+    // station, collect: serve the status over HTTP (--listen) at listen_address.
     bool listen;
     status_address listen_address;
     // station --publish, collect: the broker (user, password and CA point
