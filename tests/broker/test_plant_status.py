@@ -14,6 +14,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -22,7 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import broker_fixture as bf  # noqa: E402
 from plant_fixture import PREFIX, PlantTestCase, wine_rig  # noqa: E402
 from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
-from torvactl_fixture import DONE, MISMATCH, audit_records, free_port, log_head  # noqa: E402
+from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE, audit_records, free_port, log_head  # noqa: E402
 
 KEEP = None
 HOST = "127.0.0.1"
@@ -244,6 +245,54 @@ class PlantRestartTests(PlantStatusTestCase):
         self.assertEqual({b["step"] for b in self.plant()["bay-1"]["boxes"]}, {"done"})
         self.assertEqual(self.collector.signal(signal.SIGTERM), DONE, self.collector.err())
         self.assertIn("torvactl: status: http://%s:%d/" % (HOST, self.port), self.collector.err())
+
+
+class CollectListenRefusalTests(PlantTestCase):
+    """No broker is needed: the address is had before the log opens, and the page serves while the broker is
+    tried again."""
+
+    def collect(self, listen):
+        return subprocess.run([bf.fixture.TORVACTL, "collect", "mqtt://127.0.0.1:1/plant", "--log", self.central,
+                               "--listen", listen], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_a_bad_value_is_exit_2_and_an_address_that_cannot_be_had_exit_3_before_the_log_opens(self):
+        port = free_port(HOST)
+        with socket.socket() as taken:
+            taken.bind((HOST, port))
+            taken.listen(1)
+            cases = [
+                ("65536", USAGE, "--listen must be [HOST:]PORT"),
+                ("[::1]", USAGE, "--listen must be [HOST:]PORT"),
+                ("%s:%d" % (HOST, port), FAILED,
+                 "cannot serve the status on 127.0.0.1 port %d (Address already in use)" % port),
+                ("192.0.2.1:%d" % port, FAILED, "(Cannot assign requested address)"),
+            ]
+            for listen, code, said in cases:
+                with self.subTest(listen=listen):
+                    result = self.collect(listen)
+                    self.assertEqual(result.returncode, code, result.stderr)
+                    self.assertIn(said, result.stderr)
+                    self.assertFalse(os.path.exists(self.central), "the log was opened")
+
+    def test_from_the_config_file_an_address_others_can_reach_is_said_once(self):
+        port = free_port(HOST)
+        config = os.path.join(self.dir, "collect.toml")
+        with open(config, "w") as f:
+            f.write('broker = "mqtt://127.0.0.1:1/plant"\nlog = "%s"\nlisten = "0.0.0.0:%d"\n' % (self.central, port))
+        collector = self.process("collect", ["collect", "--config", config])
+        wine_rig.wait_until(lambda: self.answers(port), 20, what="the collector's status on every address")
+        self.assertEqual(json.loads(get(port, "/status.json")[2])["stations"], [])
+        self.assertEqual(get(port, "/nope")[:1], (404,))
+        self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
+        self.assertEqual(collector.err().count("the status on 0.0.0.0 port %d is open to anyone" % port), 1,
+                         collector.err())
+
+    def answers(self, port):
+        try:
+            return get(port, "/status.json")[0] == 200
+        except OSError:
+            return False
 
 
 def main():
