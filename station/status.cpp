@@ -101,6 +101,7 @@ void status_snapshot(station_screen &screen, station_status &status)
         fill_origin(status, copy.origin);
     std::snprintf(status.head, sizeof status.head, "%s", copy.tally.head);
     std::snprintf(status.started, sizeof status.started, "%s", copy.tally.started);
+    status.started_at = copy.tally.started_at;
     status.box_count = copy.box_count;
     for (int i = 0; i < copy.box_count; ++i) {
         fill_box(status.boxes[i], copy.rows[i], copy.tally.boxes[i], now);

@@ -52,6 +52,8 @@ struct station_status {
     char recipe[SHA256_HEX_SIZE];
     char head[SHA256_HEX_SIZE];
     char started[UNIT_TIME_SIZE];
+    // The same in seconds since 1970.
+    std::int64_t started_at;
     int box_count;
     box_status boxes[STATION_BOXES_MAX];
     // This run's units by result.

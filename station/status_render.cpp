@@ -244,6 +244,9 @@ std::string status_metrics(const station_status &status, const char *version)
                   "When the audit log took its last record, in seconds since 1970 (0 before the first).");
     std::snprintf(value, sizeof value, "%" PRId64, status.last_record_time);
     append_station_sample(out, "torva_last_record_timestamp_seconds", status, value);
+    append_family(out, "torva_start_time_seconds", "gauge", "When the station started, in seconds since 1970.");
+    std::snprintf(value, sizeof value, "%" PRId64, status.started_at);
+    append_station_sample(out, "torva_start_time_seconds", status, value);
     append_family(out, "torva_log_records_total", "counter", "Records the audit log took since the station started.");
     std::snprintf(value, sizeof value, "%ld", status.log_records);
     append_station_sample(out, "torva_log_records_total", status, value);

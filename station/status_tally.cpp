@@ -48,7 +48,9 @@ void tally_start(station_tally &tally, const unit_origin &origin, const char *lo
     tally = station_tally{};
     tally.origin = &origin;
     tally.units = units;
-    format_utc_time(tally.started, sizeof tally.started, std::time(nullptr));
+    const std::time_t now = std::time(nullptr);
+    format_utc_time(tally.started, sizeof tally.started, now);
+    tally.started_at = static_cast<std::int64_t>(now);
     std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
     tally.log_seq = log_seq;
 }

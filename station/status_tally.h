@@ -57,8 +57,9 @@ struct station_tally {
     // current order's records across restarts are counted from it. Null
     // when there is none.
     const unit_index *units;
-    // UTC, as the log writes times.
+    // UTC, as the log writes times, and in seconds since 1970.
     char started[UNIT_TIME_SIZE];
+    std::int64_t started_at;
     box_tally boxes[STATION_BOXES_MAX];
     long field_failures[UNIT_FIELD_COUNT];
     // A ring of the last records: recent_next is where the next one goes.

@@ -19,8 +19,10 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
+for folder in ("report", "monitoring"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
 import broker_fixture as bf  # noqa: E402
+import monitoring_check as mc  # noqa: E402
 from plant_fixture import PREFIX, PlantTestCase, wine_rig  # noqa: E402
 from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
 from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE, audit_records, free_port, log_head  # noqa: E402
@@ -150,6 +152,7 @@ class PlantStatusTestCase(PlantTestCase):
 
 class PlantResourcesTests(PlantStatusTestCase):
     def test_the_plant_page_json_and_metrics_show_both_stations(self):
+        first_scrape = self.scrape()
         self.wait_online("bay-2", True)
         wine_rig.wait_until(lambda: len(self.plant()["bay-1"]["boxes"]) == 2, 30, what="bay-1's two boxes")
         plant = self.plant()
@@ -201,6 +204,23 @@ class PlantResourcesTests(PlantStatusTestCase):
             self.assertGreater(inked, 0.03, "the page looks blank at %d px" % width)
             self.assertGreater(green, 300, "no pass in its colour at %d px" % width)
             self.assertGreater(red, 300, "no fail in its colour at %d px" % width)
+        self.assert_monitoring_finds_its_series([first_scrape, self.scrape()])
+
+    def scrape(self):
+        return {"collect": self.metrics(self.port)[0], "station": self.metrics(self.station_port)[0]}
+
+    def assert_monitoring_finds_its_series(self, scrapes):
+        """Every expression of the dashboard finds what a station and a collector serve, scraped a minute apart
+        as promtool has it, and every metric the alerts name is one of theirs."""
+        served = set()
+        for scrape in scrapes:
+            for text in scrape.values():
+                served |= {line.split()[2] for line in text.splitlines() if line.startswith("# TYPE ")}
+        self.assertEqual(sorted(mc.alert_metric_names() - served), [])
+        expressions = list(mc.dashboard_expressions(mc.load_dashboard()))
+        self.assertEqual(sorted(mc.metric_names(expressions) - served - {"torva_unit_duration_seconds_bucket"}), [])
+        code, said = mc.evaluate(expressions, mc.series_of_scrapes(scrapes), "1m", self.dir)
+        self.assertEqual(code, 0, said)
 
     def screenshot(self, width, height):
         shot = os.path.join(self.dir, "plant-%d.png" % width)

@@ -35,6 +35,7 @@ station_status two_boxes()
 {
     station_status status{};
     std::snprintf(status.started, sizeof status.started, "2026-12-12T07:00:00Z");
+    status.started_at = 1797058800;
     status.box_count = 2;
     box_status &strange = status.boxes[0];
     std::snprintf(strange.box, sizeof strange.box, "%s", STRANGE_DEVICE);
@@ -203,6 +204,7 @@ TEST(StatusMetrics, EveryFamilyEscapedAndCumulative)
     const std::string station = "{station=\"line \\\"3\\\"\"";
     EXPECT_TRUE(has_line(metrics, "torva_last_record_timestamp_seconds" + station + "} 1797148800"));
     EXPECT_TRUE(has_line(metrics, "torva_log_records_total" + station + "} 4"));
+    EXPECT_TRUE(has_line(metrics, "torva_start_time_seconds" + station + "} 1797058800"));
     EXPECT_TRUE(has_line(metrics, "torva_order_records{station=\"line \\\"3\\\"\",order=\"\",result=\"pass\"} 40"));
     EXPECT_TRUE(has_line(metrics, "torva_order_records{station=\"line \\\"3\\\"\",order=\"\",result=\"error\"} 0"));
     EXPECT_TRUE(has_line(metrics, "torva_build_info" + station + ",version=\"1.2.3\"} 1"));
