@@ -267,6 +267,43 @@ class PlantRestartTests(PlantStatusTestCase):
         self.assertIn("torvactl: status: http://%s:%d/" % (HOST, self.port), self.collector.err())
 
 
+class StationPublishFiguresTests(PlantTestCase):
+    def test_a_stations_backlog_and_central_mismatch_follow_the_collectors_word(self):
+        broker = self.start_broker()
+        # The collector's session, kept while it is away, takes what the station sends meanwhile.
+        collector = self.start_collector(self.url(broker), broker=broker)
+        self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
+        log = self.station_log("bay-3")
+        log.append(3)
+        port = free_port(HOST)
+        station = self.start_publishing("bay-3", self.url(broker), "--listen", "%s:%d" % (HOST, port))
+
+        def figures():
+            try:
+                samples = metric_samples(get(port, "/metrics")[2].decode())
+            except OSError:
+                return None
+            return tuple(samples.get('%s{station="bay-3"}' % name) for name in
+                         ("torva_broker_up", "torva_publish_backlog_records", "torva_central_mismatch"))
+        # No collector yet: every record waits for it.
+        wine_rig.wait_until(lambda: figures() == (1, 3, 0), 30, what="broker up, 3 records waiting")
+        # A word that names a record this log does not have there.
+        subprocess.run(["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-q", "1", "-r", "-t",
+                        "%s/bay-3/collected" % PREFIX, "-m", json.dumps({"seq": 2, "head": "0" * 64})],
+                       check=True, timeout=10)
+        wine_rig.wait_until(lambda: figures() == (1, 3, 1), 30, what="the central mismatch")
+        self.assertIn('<span class="alert">central mismatch</span>', get(port, "/")[2].decode())
+        publish = json.loads(get(port, "/status.json")[2])["publish"]
+        self.assertEqual((publish["confirmed_seq"], publish["backlog"], publish["central_mismatch"]), (None, 3, True))
+        # The collector's own word: everything held, nothing amiss.
+        collector = self.start_collector(self.url(broker))
+        wine_rig.wait_until(lambda: figures() == (1, 0, 0), 30, what="nothing waiting and no mismatch")
+        publish = json.loads(get(port, "/status.json")[2])["publish"]
+        self.assertEqual((publish["confirmed_seq"], publish["confirmed_head"]), (3, log_head(log.path)))
+        self.stop_station(station)
+        self.assertEqual(collector.signal(signal.SIGTERM), DONE, collector.err())
+
+
 class CollectListenRefusalTests(PlantTestCase):
     """No broker is needed: the address is had before the log opens, and the page serves while the broker is
     tried again."""
