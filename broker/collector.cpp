@@ -61,7 +61,7 @@ struct collector {
     collect_counts counts{};
     bool log_failed = false;
     // --listen's server and its view of the plant (null without).
-    plant_watch watch;
+    plant_watch plant;
 };
 
 std::int64_t seconds_now()
@@ -73,8 +73,8 @@ std::int64_t seconds_now()
 // whether it is to end.
 bool turn(collector &c)
 {
-    if (c.watch.view)
-        c.watch.view->broker_connected(c.counts.broker == collect_counts::BROKER_CONNECTED);
+    if (c.plant.view)
+        c.plant.view->broker_connected(c.counts.broker == collect_counts::BROKER_CONNECTED);
     if (c.request.watch)
         c.request.watch(c.counts, c.request.watch_context);
     return c.request.stop_asked();
@@ -108,8 +108,8 @@ bool refuse(collector &c, const delivery &message, const filing &filed)
     if (!refused_append(c.refused, line))
         return failed(c, "write", c.refused.path.c_str(), c.refused.error);
     c.counts.refused[filed.refusal]++;
-    if (c.watch.view)
-        c.watch.view->refused(station_of_topic(c, message.topic), filed.refusal);
+    if (c.plant.view)
+        c.plant.view->refused(station_of_topic(c, message.topic), filed.refusal);
     std::fputs(LINE_WARNING "torvactl: refused a message on ", stderr);
     print_escaped(stderr, message.topic.c_str());
     std::fputs(": ", stderr);
@@ -127,8 +127,8 @@ bool append(collector &c, const delivery &message, const filing &filed, const lo
     c.chains->appended(filed, c.log_size);
     c.log_size += line.size();
     c.counts.appended++;
-    if (c.watch.view)
-        c.watch.view->record(record.station, record, seconds_now());
+    if (c.plant.view)
+        c.plant.view->record(record.station, record, seconds_now());
     return true;
 }
 
@@ -137,7 +137,7 @@ bool file_one(collector &c, const delivery &message, bool &log_written)
     filing filed;
     log_record record;
     if (!c.chains->judge(message.payload.data(), message.payload.size(), station_of_topic(c, message.topic), filed,
-                         c.watch.view ? &record : nullptr))
+                         c.plant.view ? &record : nullptr))
         return failed(c, "read back the audit log", c.request.log_path, errno != 0 ? errno : EIO);
     if (filed.kind == FILING_REFUSE)
         return refuse(c, message, filed);
@@ -160,8 +160,8 @@ void publish_head(collector &c, std::uint32_t station)
     std::memcpy(mark.head, head.head, sizeof mark.head);
     int mid = 0;
     c.link->publish(c.prefix + c.chains->station_name(station) + "/collected", collected_json(mark), true, mid);
-    if (c.watch.view)
-        c.watch.view->confirmed(c.chains->station_name(station), head);
+    if (c.plant.view)
+        c.plant.view->confirmed(c.chains->station_name(station), head);
 }
 
 // What one turn read: filed or refused, each file synced once, and only then
@@ -194,7 +194,7 @@ bool load_log(collector &c)
     std::size_t held = 0;
     std::uint64_t offset = 0;
     bool skipping = false;
-    plant_view *view = c.watch.view.get();
+    plant_view *view = c.plant.view.get();
     const std::int64_t now = seconds_now();
     log_record record;
     for (;;) {
@@ -228,7 +228,7 @@ bool load_log(collector &c)
 // What the log and CENTRAL.refused hold at the start, for the status.
 void show_what_is_held(collector &c)
 {
-    plant_view *view = c.watch.view.get();
+    plant_view *view = c.plant.view.get();
     if (!view)
         return;
     for (std::uint32_t station = 0; station < c.chains->station_count(); station++)
@@ -273,7 +273,7 @@ void pause(collector &c, double seconds)
 bool follow_status(collector &c, mqtt_link &link)
 {
     const std::string online = c.prefix + "+/online", boxes = c.prefix + "+/boxes/+/status";
-    if (c.watch.view)
+    if (c.plant.view)
         return link.subscribe(online, 0) && link.subscribe(boxes, 0);
     return link.unsubscribe(online) && link.unsubscribe(boxes);
 }
@@ -318,21 +318,21 @@ void print_summary(const collector &c)
 collect_end run_collect(const collect_request &request)
 {
     collector c(request);
-    if (!plant_watch_open(c.watch, request))
+    if (!plant_watch_open(c.plant, request))
         return COLLECT_LISTEN_FAILED;
     const auto close_all = [&c] {
         refused_close(c.refused);
         if (c.reader)
             std::fclose(c.reader);
         c.reader = nullptr;
-        plant_watch_close(c.watch);
+        plant_watch_close(c.plant);
         return audit_log_close(c.log);
     };
     if (!open_log(c)) {
         close_all();
         return COLLECT_LOG_FAILED;
     }
-    if (!plant_watch_start(c.watch, request)) {
+    if (!plant_watch_start(c.plant, request)) {
         close_all();
         return COLLECT_LISTEN_FAILED;
     }
@@ -342,8 +342,8 @@ collect_end run_collect(const collect_request &request)
         const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
         if (station_of_topic(c, topic).empty()) {
             // A station's status: shown, never filed.
-            if (c.watch.view && std::strncmp(topic, c.prefix.c_str(), c.prefix.size()) == 0)
-                c.watch.view->status_message(topic + c.prefix.size(), static_cast<const char *>(payload), size);
+            if (c.plant.view && std::strncmp(topic, c.prefix.c_str(), c.prefix.size()) == 0)
+                c.plant.view->status_message(topic + c.prefix.size(), static_cast<const char *>(payload), size);
             return;
         }
         c.pending.push_back({topic, std::string(static_cast<const char *>(payload), size)});
