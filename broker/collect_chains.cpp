@@ -199,10 +199,12 @@ void central_chains::refuse(filing &out, collect_refusal refusal, std::string wh
     out.why = std::move(why);
 }
 
-bool central_chains::judge(const char *payload, std::size_t length, const std::string &topic_station, filing &out)
+bool central_chains::judge(const char *payload, std::size_t length, const std::string &topic_station, filing &out,
+                           log_record *parsed)
 {
     out = filing{};
-    log_record record;
+    log_record read;
+    log_record &record = parsed ? *parsed : read;
     if (const char *why = not_a_record(payload, length, record)) {
         refuse(out, REFUSED_NOT_A_RECORD, std::string("not a record (") + why + ")");
         return true;
@@ -294,18 +296,19 @@ void central_chains::appended(const filing &filed, std::uint64_t offset)
     records_++;
 }
 
-void central_chains::load_line(const char *line, std::size_t length, std::uint64_t offset)
+bool central_chains::load_line(const char *line, std::size_t length, std::uint64_t offset, log_record *parsed)
 {
-    log_record record;
+    log_record read;
+    log_record &record = parsed ? *parsed : read;
     if (length < 2 || line[length - 1] != '\n' || parse_log_record(line, length - 1, record) != nullptr ||
         record.seq == 0 || record.station[0] == '\0')
-        return;
+        return false;
     filing filed{};
     filed.kind = FILING_APPEND;
     filed.seq = record.seq;
     filed.station = station_of(record.station);
     if (!hash_line(line, length, filed.hash))
-        return;
+        return false;
     unsigned char prev[SHA256_SIZE];
     const std::size_t index = record.prev[0] && hash_from_hex(record.prev, prev) ? chain_ending_in(prev)
                                                                                   : chains_.size();
@@ -316,6 +319,7 @@ void central_chains::load_line(const char *line, std::size_t length, std::uint64
                          chains_[index].last_seq() + 1 == record.seq;
     filed.chain = extends ? index : chains_.size();
     appended(filed, offset);
+    return true;
 }
 
 chain_head central_chains::current_head(std::uint32_t station) const

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audit/log_record.h"
 #include "audit/sha256.h"
 
 enum collect_refusal {
@@ -69,10 +70,13 @@ public:
     // Takes in the log's lines from its start, each as it stands with its
     // line feed, at its offset. Lines that are no chained record are passed
     // over; a record that follows no chain starts one, as the log holds it.
-    void load_line(const char *line, std::size_t length, std::uint64_t offset);
+    // True for a chained record, read into parsed when it is given.
+    bool load_line(const char *line, std::size_t length, std::uint64_t offset, log_record *parsed = nullptr);
     // How payload, delivered on the records topic of topic_station, is filed;
-    // false when the log could not be read back or hashed (errno).
-    bool judge(const char *payload, std::size_t length, const std::string &topic_station, filing &out);
+    // false when the log could not be read back or hashed (errno). A record
+    // is read into parsed when it is given.
+    bool judge(const char *payload, std::size_t length, const std::string &topic_station, filing &out,
+               log_record *parsed = nullptr);
     // The record judged FILING_APPEND is now the line at offset.
     void appended(const filing &filed, std::uint64_t offset);
     // The station's id, after a judge or load that met it.

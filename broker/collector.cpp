@@ -19,6 +19,7 @@
 #include "audit/log_record.h"
 #include "broker/collect_refused.h"
 #include "broker/mqtt_link.h"
+#include "broker/plant_watch.h"
 #include "broker/publish_spool.h"
 
 namespace {
@@ -59,12 +60,21 @@ struct collector {
     mqtt_link *link = nullptr;
     collect_counts counts{};
     bool log_failed = false;
+    // --listen's server and its view of the plant (null without).
+    plant_watch plant;
 };
+
+std::int64_t seconds_now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 // A turn of one of the collector's loops: its counts to whoever watches, and
 // whether it is to end.
 bool turn(collector &c)
 {
+    if (c.plant.view)
+        c.plant.view->broker_connected(c.counts.broker == collect_counts::BROKER_CONNECTED);
     if (c.request.watch)
         c.request.watch(c.counts, c.request.watch_context);
     return c.request.stop_asked();
@@ -98,6 +108,8 @@ bool refuse(collector &c, const delivery &message, const filing &filed)
     if (!refused_append(c.refused, line))
         return failed(c, "write", c.refused.path.c_str(), c.refused.error);
     c.counts.refused[filed.refusal]++;
+    if (c.plant.view)
+        c.plant.view->refused(station_of_topic(c, message.topic), filed.refusal);
     std::fputs(LINE_WARNING "torvactl: refused a message on ", stderr);
     print_escaped(stderr, message.topic.c_str());
     std::fputs(": ", stderr);
@@ -106,7 +118,7 @@ bool refuse(collector &c, const delivery &message, const filing &filed)
     return true;
 }
 
-bool append(collector &c, const delivery &message, const filing &filed)
+bool append(collector &c, const delivery &message, const filing &filed, const log_record &record)
 {
     const std::string line = message.payload + "\n";
     errno = 0;
@@ -115,13 +127,17 @@ bool append(collector &c, const delivery &message, const filing &filed)
     c.chains->appended(filed, c.log_size);
     c.log_size += line.size();
     c.counts.appended++;
+    if (c.plant.view)
+        c.plant.view->record(record.station, record, seconds_now());
     return true;
 }
 
 bool file_one(collector &c, const delivery &message, bool &log_written)
 {
     filing filed;
-    if (!c.chains->judge(message.payload.data(), message.payload.size(), station_of_topic(c, message.topic), filed))
+    log_record record;
+    if (!c.chains->judge(message.payload.data(), message.payload.size(), station_of_topic(c, message.topic), filed,
+                         c.plant.view ? &record : nullptr))
         return failed(c, "read back the audit log", c.request.log_path, errno != 0 ? errno : EIO);
     if (filed.kind == FILING_REFUSE)
         return refuse(c, message, filed);
@@ -132,7 +148,7 @@ bool file_one(collector &c, const delivery &message, bool &log_written)
         return true;
     }
     log_written = true;
-    return append(c, message, filed);
+    return append(c, message, filed, record);
 }
 
 void publish_head(collector &c, std::uint32_t station)
@@ -144,6 +160,8 @@ void publish_head(collector &c, std::uint32_t station)
     std::memcpy(mark.head, head.head, sizeof mark.head);
     int mid = 0;
     c.link->publish(c.prefix + c.chains->station_name(station) + "/collected", collected_json(mark), true, mid);
+    if (c.plant.view)
+        c.plant.view->confirmed(c.chains->station_name(station), head);
 }
 
 // What one turn read: filed or refused, each file synced once, and only then
@@ -176,6 +194,9 @@ bool load_log(collector &c)
     std::size_t held = 0;
     std::uint64_t offset = 0;
     bool skipping = false;
+    plant_view *view = c.plant.view.get();
+    const std::int64_t now = seconds_now();
+    log_record record;
     for (;;) {
         const std::size_t got = std::fread(buffer.data() + held, 1, buffer.size() - held, c.reader);
         if (got == 0)
@@ -184,8 +205,9 @@ bool load_log(collector &c)
         std::size_t start = 0;
         while (const char *feed = static_cast<const char *>(std::memchr(buffer.data() + start, '\n', held - start))) {
             const std::size_t length = static_cast<std::size_t>(feed - buffer.data()) - start + 1;
-            if (!skipping)
-                c.chains->load_line(buffer.data() + start, length, offset);
+            if (!skipping && c.chains->load_line(buffer.data() + start, length, offset, view ? &record : nullptr) &&
+                view)
+                view->record(record.station, record, now);
             skipping = false;
             offset += length;
             start += length;
@@ -203,6 +225,20 @@ bool load_log(collector &c)
     return !std::ferror(c.reader);
 }
 
+// What the log and CENTRAL.refused hold at the start, for the status.
+void show_what_is_held(collector &c)
+{
+    plant_view *view = c.plant.view.get();
+    if (!view)
+        return;
+    for (std::uint32_t station = 0; station < c.chains->station_count(); station++)
+        view->confirmed(c.chains->station_name(station), c.chains->current_head(station));
+    if (!view->read_refused(c.refused.path))
+        std::fprintf(stderr, LINE_WARNING "torvactl: cannot read %s (%s); the status counts only what is refused "
+                                          "from now on\n",
+                     c.refused.path.c_str(), std::strerror(errno));
+}
+
 bool open_log(collector &c)
 {
     // Opened locked, as a station's: one collector writes a log.
@@ -218,6 +254,7 @@ bool open_log(collector &c)
     }
     c.counts.known = c.chains->record_count();
     c.refused.path = refused_path_of(c.request.log_path);
+    show_what_is_held(c);
     std::fprintf(stderr, LINE_NOTE "torvactl: collecting %s into %s (%llu records there already)\n",
                  c.filter.c_str(), c.request.log_path, static_cast<unsigned long long>(c.counts.known));
     return true;
@@ -229,6 +266,18 @@ void pause(collector &c, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_STEP_MS));
 }
 
+// With --listen, each station's online and boxes' status topics, at QoS 0:
+// only the latest matters, so a kept session queues none while the
+// collector is away, and the retained ones come at each subscribe. Without,
+// none, even where an earlier run's session had them.
+bool follow_status(collector &c, mqtt_link &link)
+{
+    const std::string online = c.prefix + "+/online", boxes = c.prefix + "+/boxes/+/status";
+    if (c.plant.view)
+        return link.subscribe(online, 0) && link.subscribe(boxes, 0);
+    return link.unsubscribe(online) && link.unsubscribe(boxes);
+}
+
 // Serves one connection until it is lost, the log fails or the collector
 // is asked to stop.
 void serve(collector &c, mqtt_link &link)
@@ -238,7 +287,7 @@ void serve(collector &c, mqtt_link &link)
                                           "sent while it was away come again only from stations that have no "
                                           "word of them yet\n",
                      link.where().c_str());
-    if (!link.subscribe(c.filter))
+    if (!link.subscribe(c.filter) || !follow_status(c, link))
         return;
     // A broker may have lost the retained words since.
     for (std::uint32_t station = 0; station < c.chains->station_count(); station++)
@@ -269,21 +318,35 @@ void print_summary(const collector &c)
 collect_end run_collect(const collect_request &request)
 {
     collector c(request);
+    if (!plant_watch_open(c.plant, request))
+        return COLLECT_LISTEN_FAILED;
     const auto close_all = [&c] {
         refused_close(c.refused);
         if (c.reader)
             std::fclose(c.reader);
         c.reader = nullptr;
+        plant_watch_close(c.plant);
         return audit_log_close(c.log);
     };
     if (!open_log(c)) {
         close_all();
         return COLLECT_LOG_FAILED;
     }
+    if (!plant_watch_start(c.plant, request)) {
+        close_all();
+        return COLLECT_LISTEN_FAILED;
+    }
     mqtt_link link(request.broker, request.client_id, true);
     c.link = &link;
     link.on_message([&c](const char *topic, const void *payload, int length, bool) {
-        c.pending.push_back({topic, std::string(static_cast<const char *>(payload), length > 0 ? length : 0)});
+        const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+        if (station_of_topic(c, topic).empty()) {
+            // A station's status: shown, never filed.
+            if (c.plant.view && std::strncmp(topic, c.prefix.c_str(), c.prefix.size()) == 0)
+                c.plant.view->status_message(topic + c.prefix.size(), static_cast<const char *>(payload), size);
+            return;
+        }
+        c.pending.push_back({topic, std::string(static_cast<const char *>(payload), size)});
     });
     link.on_settle([&c] { return settle(c); });
     retry_delay delay;

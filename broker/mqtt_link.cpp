@@ -315,9 +315,14 @@ bool mqtt_link::publish(const std::string &topic, const std::string &payload, bo
                                         payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
 }
 
-bool mqtt_link::subscribe(const std::string &filter)
+bool mqtt_link::subscribe(const std::string &filter, int qos)
 {
-    return client_ && mosquitto_subscribe(client_, nullptr, filter.c_str(), 1) == MOSQ_ERR_SUCCESS;
+    return client_ && mosquitto_subscribe(client_, nullptr, filter.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+bool mqtt_link::unsubscribe(const std::string &filter)
+{
+    return client_ && mosquitto_unsubscribe(client_, nullptr, filter.c_str()) == MOSQ_ERR_SUCCESS;
 }
 
 void mqtt_link::disconnect()

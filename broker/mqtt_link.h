@@ -77,7 +77,11 @@ public:
     // what was read could not be settled.
     bool serve(int timeout_ms);
     bool publish(const std::string &topic, const std::string &payload, bool retain, int &mid);
-    bool subscribe(const std::string &filter);
+    // QoS 1 for what must come (records, the collector's word); QoS 0 for
+    // what only the latest of matters, which a kept session then does not
+    // queue while the client is away.
+    bool subscribe(const std::string &filter, int qos = 1);
+    bool unsubscribe(const std::string &filter);
     // A clean disconnect (the broker drops the will) after what is queued.
     void disconnect();
     // Drops the connection at once, sending nothing more.

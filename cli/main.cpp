@@ -174,8 +174,14 @@ static int collect(const cli_request &request)
         return print_settings(request);
     static service_report report;
     service_report_start(report);
-    const collect_request collecting{request.broker,   request.client_id,    request.log_path,
-                                     stop_collecting, tell_how_collecting, &report};
+    const collect_request collecting{request.broker,
+                                     request.client_id,
+                                     request.log_path,
+                                     stop_collecting,
+                                     request.listen ? &request.listen_address : nullptr,
+                                     TORVA_VERSION,
+                                     tell_how_collecting,
+                                     &report};
     const collect_end end = run_collect(collecting);
     const bool written = stdout_was_written(stderr);
     return end == COLLECT_STOPPED && written ? EXIT_DONE : EXIT_FAILED;

@@ -342,7 +342,9 @@ bool take_command_options(const parsed_arguments &parsed, cli_request &request, 
     switch (request.command) {
     case CLI_REPORT: return take_report_options(parsed, request, message);
     case CLI_VERIFY: return take_verify_options(parsed, request, message);
-    case CLI_COLLECT: return take_collect_options(parsed, request, message);
+    case CLI_COLLECT:
+        return take_collect_options(parsed, request, message) &&
+               take_listen(value_of(parsed, "--listen"), request, message);
     default:
         return take_settings(parsed, request, message) &&
                take_broker_options(value_of(parsed, "--publish"), parsed, request, message);

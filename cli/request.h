@@ -16,7 +16,7 @@
 #include "session/exit_codes.h"
 #include "report/shift_report.h"
 #include "station/station.h"
-#include "station/status_server.h"
+#include "status/status_address.h"
 
 enum cli_command { CLI_READ, CLI_WRITE, CLI_PORTS, CLI_STATION, CLI_REPORT, CLI_VERIFY, CLI_COLLECT };
 
@@ -74,7 +74,7 @@ struct cli_request {
     char from_path[CLI_PATH_SIZE];
     // station: the audit log; collect: the plant's.
     char log_path[CLI_PATH_SIZE];
-    // station: serve the status over HTTP (--listen) at listen_address.
+    // station, collect: serve the status over HTTP (--listen) at listen_address.
     bool listen;
     status_address listen_address;
     // station --publish, collect: the broker (user, password and CA point

@@ -35,7 +35,7 @@ std::vector<option_entry> make_option_table()
         {"--station", true, FOR_STATION, -1}, {"--order", true, FOR_STATION | FOR_REPORT, -1},
         {"--lot", true, FOR_STATION | FOR_REPORT, -1}, {"--operator", true, FOR_STATION, -1},
         {"--count", true, FOR_STATION, -1, CONFIG_INTEGER}, {"--expect-recipe", true, FOR_STATION, -1},
-        {"--listen", true, FOR_STATION, -1}, {"--head", true, FOR_VERIFY, -1},
+        {"--listen", true, FOR_STATION | FOR_COLLECT, -1}, {"--head", true, FOR_VERIFY, -1},
         {"--against", true, FOR_VERIFY, -1},
         {"--publish", true, FOR_STATION, -1}, {"--mqtt-user", true, FOR_STATION | FOR_COLLECT, -1},
         {"--mqtt-ca", true, FOR_STATION | FOR_COLLECT, -1}, {"--mqtt-cert", true, FOR_STATION | FOR_COLLECT, -1},
@@ -160,6 +160,9 @@ void print_help(std::FILE *out)
                  "              --log CENTRAL.jsonl   the log to append to (required)\n"
                  "              --id CLIENT           the session's client id (default\n"
                  "                                    torvactl-collect-HOSTNAME)\n"
+                 "              --listen [HOST:]PORT  serve the plant's status, read-only: a page of its\n"
+                 "                                    stations at /, /status.json and Prometheus /metrics\n"
+                 "                                    (host 127.0.0.1 if not given)\n"
                  "  with station and collect:\n"
                  "              --config FILE.toml    the options from a TOML file whose keys are their\n"
                  "                                    names (station's boxes in [boxes], collect's URL as\n"

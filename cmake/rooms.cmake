@@ -1,8 +1,8 @@
 # torvactl's rooms: each folder is a library that sees only itself and the rooms below it. Its include
 # folder in the build tree holds links to those rooms alone, so an include that runs back up the floors
 # fails to compile instead of waiting for a review. The arrows:
-#   cli -> station, report, broker, session, audit;  station -> session, broker, audit;
-#   report -> audit;  broker -> audit;  session -> core;  audit -> core.
+#   cli -> station, report, broker, status, session, audit;  station -> session, broker, status, audit;
+#   report -> audit;  broker -> status, audit;  status -> audit;  session -> core;  audit -> core.
 # Where the build machine cannot make symbolic links (MSVC on Windows without the right), the room sees
 # the whole tree: the Linux builds still hold the line.
 function(torva_room_view target)

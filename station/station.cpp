@@ -15,7 +15,8 @@
 #include "station/station_screen.h"
 #include "station/station_service.h"
 #include "station/station_status.h"
-#include "station/status_server.h"
+#include "station/status.h"
+#include "status/status_server.h"
 
 namespace {
 
@@ -224,8 +225,8 @@ int run_station(const station_request &request, const session_options &options)
         screen.main_loop_writes = true;
     static unit_origin origin;
     origin = request.origin;
-    tally_start(screen.tally, origin, log.head, &units);
-    if (server && !status_server_start(*server, screen)) {
+    tally_start(screen.tally, origin, log.head, log.seq, &units);
+    if (server && !status_server_start(*server, station_status_site(screen))) {
         std::fprintf(stderr, "torvactl: cannot start the status server's thread\n");
         status_server_close(server);
         audit_log_close(log);
@@ -261,8 +262,14 @@ int run_station(const station_request &request, const session_options &options)
         boxes[i].exit_code = EXIT_DONE;
     }
     publisher *publishing = start_publishing(request, screen);
+    console_lock();
+    screen.publishing = publishing;
+    console_unlock();
     serve_boxes(boxes, count, screen, stop_waiting, origin, service, publishing);
     status_server_close(server);
+    console_lock();
+    screen.publishing = nullptr;
+    console_unlock();
     // What is left in the log goes out before the summary, while the broker lets it.
     publisher_stop(publishing);
     // A single box that could not be opened ends as it always has: no summary.

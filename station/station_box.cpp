@@ -163,6 +163,8 @@ void give_place_back(station_box &box, bool passed)
         box.stop_waiting->store(true);
 }
 
+// The record appended and counted in one hold of the shared lock: a status
+// request sees it in every figure or in none.
 bool append_record(station_box &box, const unit_record &record)
 {
     console_lock();
@@ -174,6 +176,7 @@ bool append_record(station_box &box, const unit_record &record)
         box.units->add(named ? named->idnum : "", named ? named->code : "", box.log->seq, record.result,
                        record.origin.order);
     }
+    screen_count_unit(*box.screen, box.index, record);
     console_unlock();
     return logged;
 }
@@ -213,6 +216,7 @@ box_step serve_unit(station_box &box, const motor_reading *known_before)
     record.has_secs = true;
     record.secs = console_monotonic_seconds() - answered;
     const bool logged = append_record(box, record);
+    service_test_hold("recorded", box.index);
     screen_unit(*box.screen, box.index, record);
     give_place_back(box, record.result == UNIT_PASS);
     box.had_fail_or_error = box.had_fail_or_error || record.result == UNIT_FAIL || record.result == UNIT_ERROR;

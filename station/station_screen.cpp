@@ -242,18 +242,23 @@ void screen_note(station_screen &screen, const char *priority, const char *text)
     write_out_one_box(screen);
 }
 
+void screen_count_unit(station_screen &screen, int box, const unit_record &record)
+{
+    screen_row &row = screen.rows[box];
+    count(row, record);
+    row.remove = record.result == UNIT_FAIL ? REMOVE_FAILED : REMOVE_PLAIN;
+    tally_unit(screen.tally, box, record);
+    row.last_unit_at = console_monotonic_seconds();
+    static const char *const results[] = {"pass", "fail", "error", "interrupted"};
+    std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],
+                  record.has_before ? record.before.idnum : "");
+}
+
 void screen_unit(station_screen &screen, int box, const unit_record &record)
 {
     {
         screen_lock held;
-        screen_row &row = screen.rows[box];
-        count(row, record);
-        row.remove = record.result == UNIT_FAIL ? REMOVE_FAILED : REMOVE_PLAIN;
-        tally_unit(screen.tally, box, record);
-        row.last_unit_at = console_monotonic_seconds();
-        static const char *const results[] = {"pass", "fail", "error", "interrupted"};
-        std::snprintf(row.last_result, sizeof row.last_result, "%s %.12s", results[record.result],
-                      record.has_before ? record.before.idnum : "");
+        const screen_row &row = screen.rows[box];
         std::string line;
         if (screen.mode != SCREEN_SINGLE) {
             line += row.box;

@@ -17,6 +17,8 @@
 #include "station/station_output.h"
 #include "station/status_tally.h"
 
+struct publisher;
+
 enum box_activity {
     BOX_WAITING,
     BOX_READING,
@@ -77,6 +79,9 @@ struct station_screen {
     station_output output;
     // For the status server.
     station_tally tally;
+    // The station's publisher, whose word the status shows; null while it
+    // has none. Set and cleared under the shared lock.
+    publisher *publishing;
     // The main thread's loop writes the screen out, the boxes on threads of
     // their own: always with several boxes, and with one when another thread
     // (the publisher's) has notes to add too or a reload may come, which the
@@ -106,7 +111,11 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
 void screen_say(station_screen &screen, int box, const char *priority, const char *text);
 // A line for stderr about the whole station: "torvactl: TEXT".
 void screen_note(station_screen &screen, const char *priority, const char *text);
-// The unit's line on stdout, its bell, and the box's counts and tally.
+// The unit's verdict in its box's row and counts and in the status's tally.
+// The caller holds the shared lock: the hold in which the log took the
+// record, so that no status request sees the log ahead of the figures.
+void screen_count_unit(station_screen &screen, int box, const unit_record &record);
+// The unit's line on stdout and its bell, once it is counted.
 void screen_unit(station_screen &screen, int box, const unit_record &record);
 // A unit the log already has as passed, the seq of its pass, left as it is:
 // said on stderr, and the box's step until it is removed.

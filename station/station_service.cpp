@@ -31,11 +31,10 @@ const int LONGEST_STEP_MS =
               int(PAUSE_AFTER_READ_STOP), int(RTS_LOW_BEFORE_WAKE_MS), int(BOX_RETRY_MS), int(TICK_MS),
               int(LONGEST_COMMAND_MS)});
 
+} // namespace
+
 #ifdef TORVA_TEST_HOOKS
-// Builds with tests only (never the package's): a test holds the main loop,
-// or box N's thread, while $TORVA_TEST_HOLD/main, or $TORVA_TEST_HOLD/box-N,
-// exists, showing no life meanwhile.
-void held_by_test(const char *what, int box = -1)
+void service_test_hold(const char *what, int box)
 {
     const char *folder = std::getenv("TORVA_TEST_HOLD");
     if (!folder)
@@ -49,8 +48,10 @@ void held_by_test(const char *what, int box = -1)
         console_sleep_ms(50);
 }
 #else
-void held_by_test(const char *, int = -1) {}
+void service_test_hold(const char *, int) {}
 #endif
+
+namespace {
 
 // The boxes as the screen has them now; served once each has its port open
 // or is waiting for its box.
@@ -119,13 +120,13 @@ void service_start(station_service &service, int box_count)
 
 void service_box_alive(station_service &service, int box)
 {
-    held_by_test("box", box);
+    service_test_hold("box", box);
     service.box_alive_at[box].store(console_monotonic_seconds());
 }
 
 void service_turn(station_service &service, station_screen &screen, publisher *publishing)
 {
-    held_by_test("main");
+    service_test_hold("main", -1);
     if (!service.report.listening)
         return;
     const boxes_seen seen = look_at_boxes(screen);

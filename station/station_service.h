@@ -30,6 +30,13 @@ struct station_service {
 // shorter than the watchdog's period stops the pings only for a while.
 double box_life_bound_seconds(void);
 
+// Builds with tests only (never the package's): a test holds the main loop
+// while $TORVA_TEST_HOLD/main exists ("main", box -1), box N's thread at each
+// step on its line while $TORVA_TEST_HOLD/box-N does ("box"), or right after
+// it recorded a unit while $TORVA_TEST_HOLD/recorded-N does ("recorded"). A
+// held thread shows no life. Nothing elsewhere.
+void service_test_hold(const char *what, int box);
+
 // Before the boxes' threads start.
 void service_start(station_service &service, int box_count);
 // From the box's own thread.

@@ -2,8 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "broker/publisher.h"
 #include "session/console.h"
+#include "station/status_render.h"
+
+#ifndef TORVA_VERSION
+#define TORVA_VERSION "(version not set at build time)"
+#endif
 
 namespace {
 
@@ -16,6 +23,7 @@ struct locked_copy {
     bool has_origin;
     unit_origin origin;
     record_counts order_totals;
+    publisher *publishing;
 };
 
 void copy_under_lock(station_screen &screen, locked_copy &copy)
@@ -30,6 +38,7 @@ void copy_under_lock(station_screen &screen, locked_copy &copy)
         copy.origin = *screen.tally.origin;
     const station_tally &tally = screen.tally;
     copy.order_totals = tally.units && tally.origin ? tally.units->order_counts(tally.origin->order) : record_counts{};
+    copy.publishing = screen.publishing;
     console_unlock();
 }
 
@@ -55,6 +64,31 @@ void fill_box(box_status &box, const screen_row &row, const box_tally &tally, do
     box.tally = tally;
 }
 
+void fill_publish(publish_status &publish, publisher *publishing, std::uint64_t log_seq)
+{
+    publish.publishing = publishing != nullptr;
+    if (!publishing)
+        return;
+    publisher_snapshot known;
+    publisher_read(publishing, known);
+    publish.broker_up = known.connected;
+    publish.confirmed_seq = known.confirmed_seq;
+    std::snprintf(publish.confirmed_head, sizeof publish.confirmed_head, "%s", known.confirmed_head);
+    publish.backlog = log_seq > known.confirmed_seq ? log_seq - known.confirmed_seq : 0;
+    publish.central_mismatch = known.central_mismatch;
+}
+
+std::string render(void *screen, status_resource resource)
+{
+    std::unique_ptr<station_status> status(new station_status);
+    status_snapshot(*static_cast<station_screen *>(screen), *status);
+    if (resource == STATUS_PAGE)
+        return status_page(*status, TORVA_VERSION);
+    if (resource == STATUS_JSON)
+        return status_json(*status);
+    return status_metrics(*status, TORVA_VERSION);
+}
+
 } // namespace
 
 void status_snapshot(station_screen &screen, station_status &status)
@@ -67,6 +101,7 @@ void status_snapshot(station_screen &screen, station_status &status)
         fill_origin(status, copy.origin);
     std::snprintf(status.head, sizeof status.head, "%s", copy.tally.head);
     std::snprintf(status.started, sizeof status.started, "%s", copy.tally.started);
+    status.started_at = copy.tally.started_at;
     status.box_count = copy.box_count;
     for (int i = 0; i < copy.box_count; ++i) {
         fill_box(status.boxes[i], copy.rows[i], copy.tally.boxes[i], now);
@@ -83,4 +118,11 @@ void status_snapshot(station_screen &screen, station_status &status)
     }
     status.log_records = copy.tally.log_records;
     status.last_record_time = copy.tally.last_record_time;
+    status.log_seq = copy.tally.log_seq;
+    fill_publish(status.publish, copy.publishing, status.log_seq);
+}
+
+status_site station_status_site(station_screen &screen)
+{
+    return status_site{"the station", render, &screen};
 }

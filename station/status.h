@@ -8,6 +8,7 @@
 #include "core/serial_port.h"
 #include "station/station_screen.h"
 #include "station/status_tally.h"
+#include "status/status_server.h"
 
 struct box_status {
     // Its name, or its device when it has none.
@@ -25,6 +26,22 @@ struct box_status {
     box_tally tally;
 };
 
+// What the station's publisher knows, for a station that publishes.
+struct publish_status {
+    bool publishing;
+    // Connected to the broker now.
+    bool broker_up;
+    // The collector's last word on this log's own records: its seq (0: none
+    // yet) and head ("").
+    std::uint64_t confirmed_seq;
+    char confirmed_head[SHA256_HEX_SIZE];
+    // Records of the log the collector has not confirmed: the log's last seq
+    // less the confirmed one.
+    std::uint64_t backlog;
+    // The collector's head differs from this log's own record there.
+    bool central_mismatch;
+};
+
 struct station_status {
     // The station, its work order, the lot, the operator and the recipe's
     // SHA-256 as the records name them, and the log's head: "" for none.
@@ -35,6 +52,8 @@ struct station_status {
     char recipe[SHA256_HEX_SIZE];
     char head[SHA256_HEX_SIZE];
     char started[UNIT_TIME_SIZE];
+    // The same in seconds since 1970.
+    std::int64_t started_at;
     int box_count;
     box_status boxes[STATION_BOXES_MAX];
     // This run's units by result.
@@ -49,8 +68,15 @@ struct station_status {
     long log_records;
     // Seconds since 1970; 0 before the first record.
     std::int64_t last_record_time;
+    // The seq of the log's last record; 0 while it has none.
+    std::uint64_t log_seq;
+    publish_status publish;
 };
 
 // Copies the station under the shared lock, then works out the rest (the
-// seconds in each step, the totals, the order of the records) after it.
+// seconds in each step, the totals, the order of the records, what the
+// publisher knows) after it.
 void status_snapshot(station_screen &screen, station_status &status);
+// The status server's site for the station: each resource from a snapshot
+// of screen taken for it.
+status_site station_status_site(station_screen &screen);

@@ -1,24 +1,15 @@
 #include "station/status_render.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "audit/json_text.h"
-#include "audit/text_escape.h"
+#include "status/status_format.h"
 
 namespace {
 
 const char *const TOTAL_KEYS[UNIT_RESULTS] = {"passed", "failed", "errors", "interrupted"};
-
-void append_json_text_or_null(std::string &out, const char *text)
-{
-    if (text[0] != '\0')
-        print_json_string(out, text);
-    else
-        out += "null";
-}
 
 // The step as the terminal names it, but a unit --count holds back is
 // "waiting" (the terminal's "held (count)"): a dashboard matches a fixed set.
@@ -54,50 +45,22 @@ void append_json_totals(std::string &out, const long *totals)
     out += "}";
 }
 
-// A label's value as Prometheus reads it: backslash, quote and line feed
-// escaped; valid UTF-8 as it is, and a byte of no UTF-8 as the character of
-// its value, as the log's JSON reads to a generic reader, so any device path
-// gives valid UTF-8.
-void append_label_value(std::string &out, const char *text)
+// null for a station that does not publish.
+void append_json_publish(std::string &out, const publish_status &publish)
 {
-    const std::size_t length = std::strlen(text);
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-    for (std::size_t i = 0; i < length;) {
-        const unsigned char byte = bytes[i];
-        const std::size_t sequence = utf8_sequence_length(bytes + i, length - i);
-        if (byte == '\\' || byte == '"') {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte == '\n') {
-            out += "\\n";
-        } else if (sequence > 1) {
-            out.append(text + i, sequence);
-            i += sequence;
-            continue;
-        } else if (byte >= 0x80) {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        } else {
-            out += static_cast<char>(byte);
-        }
-        ++i;
+    if (!publish.publishing) {
+        out += "null";
+        return;
     }
-}
-
-void append_label(std::string &out, const char *name, const char *value, bool first = false)
-{
-    out += first ? "{" : ",";
-    out += name;
-    out += "=\"";
-    append_label_value(out, value);
-    out += '"';
-}
-
-void append_family(std::string &out, const char *name, const char *type, const char *help)
-{
-    append_format(out, "# HELP %s ", name);
-    out += help;
-    append_format(out, "\n# TYPE %s %s\n", name, type);
+    append_format(out, "{\"broker_up\": %s, \"confirmed_seq\": ", publish.broker_up ? "true" : "false");
+    if (publish.confirmed_seq > 0)
+        append_format(out, "%llu", static_cast<unsigned long long>(publish.confirmed_seq));
+    else
+        out += "null";
+    out += ", \"confirmed_head\": ";
+    append_json_text_or_null(out, publish.confirmed_head);
+    append_format(out, ", \"backlog\": %llu, \"central_mismatch\": %s}",
+                  static_cast<unsigned long long>(publish.backlog), publish.central_mismatch ? "true" : "false");
 }
 
 // name{station="...",box="..." and the sample's value follows.
@@ -110,7 +73,9 @@ void append_box_sample(std::string &out, const char *name, const station_status 
 
 void append_units(std::string &out, const station_status &status)
 {
-    append_family(out, "torva_units_total", "counter", "Units the station recorded, by box and result.");
+    append_family(out, "torva_units_total", "counter",
+                  "Records of units the station took since it started, by box and result: a unit tried again "
+                  "counts once per try.");
     for (int i = 0; i < status.box_count; ++i) {
         for (int r = 0; r < UNIT_RESULTS; ++r) {
             append_box_sample(out, "torva_units_total", status, status.boxes[i]);
@@ -176,18 +141,60 @@ void append_durations(std::string &out, const station_status &status)
     }
 }
 
-} // namespace
+// The steps a box's step is one of, as /status.json names them.
+const box_activity JSON_STEPS[] = {BOX_WAITING,     BOX_READING, BOX_WRITING, BOX_VERIFYING,
+                                   BOX_REMOVE_UNIT, BOX_GONE,    BOX_DONE};
 
-void append_format(std::string &out, const char *format, ...)
+// One series per step and box, 1 for the box's step and 0 for the others,
+// so a step a box is not in reads 0 rather than missing.
+void append_box_steps(std::string &out, const station_status &status)
 {
-    char piece[256];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(piece, sizeof piece, format, args);
-    va_end(args);
-    if (n > 0)
-        out.append(piece, static_cast<std::size_t>(n) < sizeof piece ? static_cast<std::size_t>(n) : sizeof piece - 1);
+    append_family(out, "torva_box_step", "gauge", "1 for the step the box is in, 0 for the others.");
+    for (int i = 0; i < status.box_count; ++i) {
+        const char *now = json_step_name(status.boxes[i].step);
+        for (box_activity step : JSON_STEPS) {
+            const char *name = screen_activity_name(step);
+            append_box_sample(out, "torva_box_step", status, status.boxes[i]);
+            append_label(out, "step", name);
+            append_format(out, "} %d\n", std::strcmp(name, now) == 0 ? 1 : 0);
+        }
+    }
+    append_family(out, "torva_box_step_seconds", "gauge", "Seconds the box has been in its step.");
+    for (int i = 0; i < status.box_count; ++i) {
+        append_box_sample(out, "torva_box_step_seconds", status, status.boxes[i]);
+        append_format(out, "} %.1f\n", status.boxes[i].secs);
+    }
 }
+
+// name{station="..."} and its value.
+void append_station_sample(std::string &out, const char *name, const station_status &status, const char *value)
+{
+    out += name;
+    append_label(out, "station", status.station, true);
+    out += "} ";
+    out += value;
+    out += "\n";
+}
+
+void append_publish(std::string &out, const station_status &status)
+{
+    const publish_status &publish = status.publish;
+    if (!publish.publishing)
+        return;
+    char value[32];
+    append_family(out, "torva_broker_up", "gauge", "1 while the station is connected to the plant's broker.");
+    append_station_sample(out, "torva_broker_up", status, publish.broker_up ? "1" : "0");
+    append_family(out, "torva_publish_backlog_records", "gauge",
+                  "Records of the audit log the collector has not confirmed: the log's last seq less the "
+                  "collector's.");
+    std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(publish.backlog));
+    append_station_sample(out, "torva_publish_backlog_records", status, value);
+    append_family(out, "torva_central_mismatch", "gauge",
+                  "1 when the collector's head for this station is not this log's record there.");
+    append_station_sample(out, "torva_central_mismatch", status, publish.central_mismatch ? "1" : "0");
+}
+
+} // namespace
 
 std::string status_json(const station_status &status)
 {
@@ -209,6 +216,8 @@ std::string status_json(const station_status &status)
     append_json_totals(out, status.totals);
     out += ", \"order_totals\": ";
     append_json_totals(out, status.order_totals);
+    out += ", \"publish\": ";
+    append_json_publish(out, status.publish);
     out += "}\n";
     return out;
 }
@@ -229,14 +238,23 @@ std::string status_metrics(const station_status &status, const char *version)
     append_order_records(out, status);
     append_box_up(out, status);
     append_durations(out, status);
+    append_box_steps(out, status);
+    char value[32];
     append_family(out, "torva_last_record_timestamp_seconds", "gauge",
                   "When the audit log took its last record, in seconds since 1970 (0 before the first).");
-    append_format(out, "torva_last_record_timestamp_seconds %" PRId64 "\n", status.last_record_time);
+    std::snprintf(value, sizeof value, "%" PRId64, status.last_record_time);
+    append_station_sample(out, "torva_last_record_timestamp_seconds", status, value);
+    append_family(out, "torva_start_time_seconds", "gauge", "When the station started, in seconds since 1970.");
+    std::snprintf(value, sizeof value, "%" PRId64, status.started_at);
+    append_station_sample(out, "torva_start_time_seconds", status, value);
     append_family(out, "torva_log_records_total", "counter", "Records the audit log took since the station started.");
-    append_format(out, "torva_log_records_total %ld\n", status.log_records);
+    std::snprintf(value, sizeof value, "%ld", status.log_records);
+    append_station_sample(out, "torva_log_records_total", status, value);
+    append_publish(out, status);
     append_family(out, "torva_build_info", "gauge", "torvactl's version, as the value 1.");
     out += "torva_build_info";
-    append_label(out, "version", version, true);
+    append_label(out, "station", status.station, true);
+    append_label(out, "version", version);
     out += "} 1\n";
     return out;
 }

@@ -15,9 +15,3 @@ std::string status_metrics(const station_status &status, const char *version);
 // GET /: a page that refreshes itself every 2 s, with no script and nothing
 // fetched.
 std::string status_page(const station_status &status, const char *version);
-
-// A bounded printf onto out, for the renderers' own formats.
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void append_format(std::string &out, const char *format, ...);

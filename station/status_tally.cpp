@@ -42,13 +42,17 @@ const char *unit_name(const unit_record &record)
 
 } // namespace
 
-void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head, const unit_index *units)
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head, std::uint64_t log_seq,
+                 const unit_index *units)
 {
     tally = station_tally{};
     tally.origin = &origin;
     tally.units = units;
-    format_utc_time(tally.started, sizeof tally.started, std::time(nullptr));
+    const std::time_t now = std::time(nullptr);
+    format_utc_time(tally.started, sizeof tally.started, now);
+    tally.started_at = static_cast<std::int64_t>(now);
     std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
+    tally.log_seq = log_seq;
 }
 
 void tally_unit(station_tally &tally, int box, const unit_record &record)
@@ -71,6 +75,7 @@ void tally_logged(station_tally &tally, const unit_record &record, std::uint64_t
 {
     ++tally.log_records;
     tally.last_record_time = when;
+    tally.log_seq = seq;
     std::snprintf(tally.head, sizeof tally.head, "%s", log_head);
     recent_record &recent = tally.recent[tally.recent_next];
     std::snprintf(recent.time, sizeof recent.time, "%s", record.time);

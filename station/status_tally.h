@@ -57,8 +57,9 @@ struct station_tally {
     // current order's records across restarts are counted from it. Null
     // when there is none.
     const unit_index *units;
-    // UTC, as the log writes times.
+    // UTC, as the log writes times, and in seconds since 1970.
     char started[UNIT_TIME_SIZE];
+    std::int64_t started_at;
     box_tally boxes[STATION_BOXES_MAX];
     long field_failures[UNIT_FIELD_COUNT];
     // A ring of the last records: recent_next is where the next one goes.
@@ -69,13 +70,18 @@ struct station_tally {
     // (seconds since 1970; 0 before the first).
     long log_records;
     std::int64_t last_record_time;
+    // The seq of the log's last record: its own at the start, then each
+    // record's as it is taken; 0 while the log has none.
+    std::uint64_t log_seq;
     // The log's head as audit_log keeps it: "" while the log has no record.
     char head[SHA256_HEX_SIZE];
 };
 
 // Empty counts, started now, for a run of origin over a log whose head is
-// log_head and whose records units indexes.
-void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head, const unit_index *units);
+// log_head, whose last record is the log_seq-th, and whose records units
+// indexes.
+void tally_start(station_tally &tally, const unit_origin &origin, const char *log_head, std::uint64_t log_seq,
+                 const unit_index *units);
 // A unit's verdict for its box's counts, whether or not the log took it.
 void tally_unit(station_tally &tally, int box, const unit_record &record);
 // The log took record at when, as its seq-th, and its head is now log_head.

@@ -1,5 +1,5 @@
 // The status server's sockets on Linux and other POSIX systems.
-#include "station/status_socket.h"
+#include "status/status_socket.h"
 
 #include <cerrno>
 

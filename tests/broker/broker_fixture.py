@@ -180,12 +180,15 @@ class ChainedLog:
         self.seq = 0
         self.prev = None
 
-    def append(self, count=1, result="pass"):
+    def append(self, count=1, result="pass", idnum=None, when=None):
+        """idnum: the unit's (by default one of its own per record); when: the time in seconds since 1970 (now by
+        default)."""
         lines = []
         for _ in range(count):
             self.seq += 1
-            record = {"time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "device": "/dev/ttyUSB0",
-                      "idnum": "TV-%s%05d" % (self.tag, self.seq), "code": "R2.17", "before": GOLDEN, "after": GOLDEN,
+            record = {"time": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(when)), "device": "/dev/ttyUSB0",
+                      "idnum": idnum or "TV-%s%05d" % (self.tag, self.seq), "code": "R2.17", "before": GOLDEN,
+                      "after": GOLDEN,
                       "result": result, "differs": [], "why": None, "secs": 21.5, "seq": self.seq,
                       "prev": self.prev, "recipe": "0" * 64, "golden": GOLDEN, "station": self.station,
                       "order": None, "lot": None, "operator": None, "tool": "torvactl 1.0.0"}

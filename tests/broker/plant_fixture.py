@@ -68,12 +68,13 @@ class PlantTestCase(BrokerTestCase):
         """A log the test appends records to, as the station would; its units named after the log."""
         return ChainedLog(self.log_of(log_name or name), name, tag=log_name or "")
 
-    def start_publishing(self, name, url, *extra, log_name=None, env=None):
-        """A station on a silent box: it never programs a unit, and publishes what its log gets."""
+    def start_publishing(self, name, url, *extra, log_name=None, env=None, box=None):
+        """A station on a silent box (named box when given): it never programs a unit, and publishes what its
+        log gets."""
         sim = self.start_sim(100 + self.sims, silent=True)
         self.sims += 1
         command = ["station", "--from", self.golden, "--log", self.log_of(log_name or name), "--station", name,
-                   "--publish", url, "--device", sim.link] + list(extra)
+                   "--publish", url, "--device", "%s=%s" % (box, sim.link) if box else sim.link] + list(extra)
         return self.process(name, command, env)
 
     def broker_lines(self, broker, *parts):

@@ -9,6 +9,8 @@ over), played by a few lines of Python.
 """
 
 import hashlib
+import http.client
+import json
 import os
 import signal
 import socket
@@ -137,6 +139,15 @@ class SharedNameTests(PlantTestCase):
         self.assert_plant_record([log.path for log in logs], {"bay-7": [3, 3]}, [collector])
 
 
+def plant_status(port):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("GET", "/status.json")
+        return json.loads(connection.getresponse().read())
+    finally:
+        connection.close()
+
+
 class CertificateTests(PlantTestCase):
     def test_the_documented_configuration_lets_each_station_write_only_as_itself(self):
         folder = os.path.join(self.dir, "tls")
@@ -153,7 +164,9 @@ class CertificateTests(PlantTestCase):
         broker = self.start_broker(tls=certificates, extra=config)
         url = self.url(broker)
         ca = ["--mqtt-ca", certificates["ca"]]
-        collector = self.start_collector(url, *(ca + client["collector"]), broker=broker)
+        port = bf.free_port()
+        collector = self.start_collector(url, *(ca + client["collector"] + ["--listen", "127.0.0.1:%d" % port]),
+                                         broker=broker)
         logs = {name: self.station_log(name) for name in ("bay-1", "bay-2")}
         stations = []
         for name, log in logs.items():
@@ -161,6 +174,12 @@ class CertificateTests(PlantTestCase):
             stations.append(self.start_publishing(name, url, *(ca + client[name])))
         for log in logs.values():
             self.wait_confirmed(log.path, 2)
+        # The collector reads what each station says of itself, and shows it.
+        wine_rig.wait_until(lambda: [(s["station"], s["online"], [b["step"] for b in s["boxes"]])
+                                     for s in plant_status(port)["stations"]] ==
+                            [("bay-1", True, ["waiting"]), ("bay-2", True, ["waiting"])], 20,
+                            what="both stations online with their boxes at the collector")
+        self.assertEqual(broker.said("Denied SUBSCRIBE"), 0)
         # bay-2's certificate: under bay-1's name the broker drops it; under its own, naming bay-1, the
         # collector refuses it.
         lie = forged("bay-1", 3, logs["bay-1"].prev, os.path.join(self.dir, "forger.jsonl"))

@@ -80,7 +80,7 @@ TEST_P(StationReload, TakesTheOrderLotOperatorAndGoldenOrNothing)
     request.reload = {read_settings_again, const_cast<read_again *>(&c.again)};
     screen_start(screen, request);
     unit_origin origin = request.origin;
-    tally_start(screen.tally, origin, "", nullptr);
+    tally_start(screen.tally, origin, "", 0, nullptr);
 
     take_reload(request, screen, origin);
 

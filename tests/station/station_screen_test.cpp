@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "session/console.h"
 #include "station/station_screen.h"
 
 namespace {
@@ -72,9 +73,13 @@ TEST(ScreenTable, MarksAFailedUnitAndCountsInterruptedOnes)
     // As on a terminal, whatever runs the test.
     screen.mode = SCREEN_TABLE;
     screen.marks_failures = true;
-    screen_unit(screen, 0, unit("TV-1", UNIT_PASS));
-    screen_unit(screen, 1, unit("TV-2", UNIT_FAIL));
-    screen_unit(screen, 2, unit("TV-3", UNIT_INTERRUPTED));
+    const unit_record units[] = {unit("TV-1", UNIT_PASS), unit("TV-2", UNIT_FAIL), unit("TV-3", UNIT_INTERRUPTED)};
+    for (int box = 0; box < 3; ++box) {
+        console_lock();
+        screen_count_unit(screen, box, units[box]);
+        console_unlock();
+        screen_unit(screen, box, units[box]);
+    }
     for (int box = 0; box < 3; ++box)
         screen_activity(screen, box, BOX_REMOVE_UNIT, "TV-x");
     screen_redraw(screen);

@@ -49,9 +49,9 @@ class StatusTestCase(unittest.TestCase):
             command += ["--device", sim.link]
         return command
 
-    def start_station(self):
+    def start_station(self, env=None):
         process = subprocess.Popen(self.station_command(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
+                                   stderr=subprocess.PIPE, text=True, env=dict(os.environ, **(env or {})))
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.communicate()))
         wine_rig.wait_until(lambda: self.answers() or process.poll() is not None, 20, what="the status server")
         if process.poll() is not None:

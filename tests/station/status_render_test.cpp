@@ -1,6 +1,6 @@
-// The status server's parts that need no socket: --listen's address, the
-// tally the boxes keep, the snapshot, and the three resources rendered from
-// it, with device paths and IDNums that hold anything.
+// The station's status without a socket: the tally the boxes keep, the
+// snapshot, and the three resources rendered from it, with device paths and
+// IDNums that hold anything.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +10,6 @@
 
 #include "station/status.h"
 #include "station/status_render.h"
-#include "station/status_server.h"
 
 namespace {
 
@@ -36,6 +35,7 @@ station_status two_boxes()
 {
     station_status status{};
     std::snprintf(status.started, sizeof status.started, "2026-12-12T07:00:00Z");
+    status.started_at = 1797058800;
     status.box_count = 2;
     box_status &strange = status.boxes[0];
     std::snprintf(strange.box, sizeof strange.box, "%s", STRANGE_DEVICE);
@@ -78,46 +78,6 @@ bool has_line(const std::string &text, const std::string &line)
 
 } // namespace
 
-TEST(StatusAddress, HostAndPortOrRefusal)
-{
-    const struct {
-        const char *text;
-        bool taken;
-        const char *host;
-        int port;
-    } cases[] = {
-        {"9100", true, "127.0.0.1", 9100},
-        {"0.0.0.0:80", true, "0.0.0.0", 80},
-        {"station-7.plant_a:65535", true, "station-7.plant_a", 65535},
-        {"[::1]:9100", true, "::1", 9100},
-        {"[fe80::1:2]:1", true, "fe80::1:2", 1},
-        {"0", false, "", 0},
-        {"65536", false, "", 0},
-        {"123456", false, "", 0},
-        {"+80", false, "", 0},
-        {"80 ", false, "", 0},
-        {"", false, "", 0},
-        {":80", false, "", 0},
-        {"host:", false, "", 0},
-        {"::1:80", false, "", 0},
-        {"[::1]", false, "", 0},
-        {"[::1]80", false, "", 0},
-        {"[host]:80", false, "", 0},
-        {"a/b:80", false, "", 0},
-        {"a b:80", false, "", 0},
-    };
-    for (const auto &c : cases) {
-        status_address address{};
-        ASSERT_EQ(parse_status_address(c.text, address), c.taken) << c.text;
-        if (c.taken) {
-            EXPECT_EQ(std::string(address.host) + " " + std::to_string(address.port),
-                      std::string(c.host) + " " + std::to_string(c.port));
-        }
-    }
-    status_address address{};
-    EXPECT_FALSE(parse_status_address((std::string(STATUS_HOST_SIZE, 'a') + ":80").c_str(), address));
-}
-
 TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
 {
     static station_screen screen;
@@ -137,7 +97,7 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     units.add("", "", 4, UNIT_ERROR, "WO-2");
     std::snprintf(request.origin.recipe, sizeof request.origin.recipe, "%s", std::string(64, 'c').c_str());
     screen_start(screen, request);
-    tally_start(screen.tally, request.origin, std::string(64, '0').c_str(), &units);
+    tally_start(screen.tally, request.origin, std::string(64, '0').c_str(), 19, &units);
     for (int i = 0; i < 12; ++i) {
         char idnum[16];
         std::snprintf(idnum, sizeof idnum, "TV-%d", i);
@@ -179,6 +139,9 @@ TEST(StatusTally, CountsDurationsFieldsAndTheLastTenNewestFirst)
     // A record's box is its name where it has one.
     EXPECT_EQ(std::string(status.recent[0].box) + "|" + status.recent[1].box, "right|/dev/ttyUSB0");
     EXPECT_EQ(status.log_records, 12);
+    EXPECT_EQ(status.log_seq, 31u);
+    // No publisher: nothing of a broker.
+    EXPECT_FALSE(status.publish.publishing);
     EXPECT_EQ(status.last_record_time, 1011);
     EXPECT_EQ(std::string(status.boxes[0].box) + "|" + status.boxes[0].device, "/dev/ttyUSB0|/dev/ttyUSB0");
     EXPECT_EQ(std::string(status.boxes[1].box) + "|" + status.boxes[1].device, "right|/dev/ttyUSB1");
@@ -238,12 +201,77 @@ TEST(StatusMetrics, EveryFamilyEscapedAndCumulative)
     EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_bucket{" + strange + ",le=\"+Inf\"} 4"));
     EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_sum{" + strange + "} 150.500"));
     EXPECT_TRUE(has_line(metrics, "torva_unit_duration_seconds_count{" + strange + "} 4"));
-    EXPECT_TRUE(has_line(metrics, "torva_last_record_timestamp_seconds 1797148800"));
-    EXPECT_TRUE(has_line(metrics, "torva_log_records_total 4"));
+    const std::string station = "{station=\"line \\\"3\\\"\"";
+    EXPECT_TRUE(has_line(metrics, "torva_last_record_timestamp_seconds" + station + "} 1797148800"));
+    EXPECT_TRUE(has_line(metrics, "torva_log_records_total" + station + "} 4"));
+    EXPECT_TRUE(has_line(metrics, "torva_start_time_seconds" + station + "} 1797058800"));
     EXPECT_TRUE(has_line(metrics, "torva_order_records{station=\"line \\\"3\\\"\",order=\"\",result=\"pass\"} 40"));
     EXPECT_TRUE(has_line(metrics, "torva_order_records{station=\"line \\\"3\\\"\",order=\"\",result=\"error\"} 0"));
-    EXPECT_TRUE(has_line(metrics, "torva_build_info{version=\"1.2.3\"} 1"));
+    EXPECT_TRUE(has_line(metrics, "torva_build_info" + station + ",version=\"1.2.3\"} 1"));
+    // Every series names its station.
+    for (std::size_t at = 0, end; at < metrics.size(); at = end + 1) {
+        end = metrics.find('\n', at);
+        const std::string line = metrics.substr(at, end - at);
+        EXPECT_TRUE(line[0] == '#' || line.find(station) != std::string::npos) << line;
+    }
     EXPECT_EQ(metrics.back(), '\n');
+}
+
+TEST(StatusMetrics, EachBoxInOneStepOfAllAndTheSecondsInIt)
+{
+    station_status status = two_boxes();
+    status.boxes[1].step = BOX_HELD;
+    status.boxes[1].secs = 301.26;
+    const struct {
+        const char *box;
+        const char *step;
+        int value;
+    } cases[] = {
+        {"left-2", "waiting", 1},    {"left-2", "reading", 0},         {"left-2", "writing", 0},
+        {"left-2", "verifying", 0},  {"left-2", "remove the unit", 0}, {"left-2", "box gone", 0},
+        {"left-2", "done", 0},       {"/dev/ttyUSB9", "box gone", 1},  {"/dev/ttyUSB9", "waiting", 0},
+    };
+    std::snprintf(status.boxes[0].box, sizeof status.boxes[0].box, "/dev/ttyUSB9");
+    const std::string plain = status_metrics(status, "1.2.3");
+    for (const auto &c : cases) {
+        EXPECT_TRUE(has_line(plain, std::string("torva_box_step{station=\"\",box=\"") + c.box + "\",step=\"" + c.step +
+                                        "\"} " + std::to_string(c.value)))
+            << c.box << " " << c.step;
+    }
+    // Seven steps for each box, none of them the terminal's "held (count)".
+    std::size_t series = 0;
+    for (std::size_t at = plain.find("\ntorva_box_step{"); at != std::string::npos;
+         at = plain.find("\ntorva_box_step{", at + 1))
+        ++series;
+    EXPECT_EQ(series, 14u);
+    EXPECT_EQ(plain.find("held"), std::string::npos);
+    EXPECT_TRUE(has_line(plain, "torva_box_step_seconds{station=\"\",box=\"left-2\"} 301.3"));
+}
+
+TEST(StatusMetrics, ThePublishersWordOnlyForAStationThatPublishes)
+{
+    station_status status = two_boxes();
+    for (const char *family : {"torva_broker_up", "torva_publish_backlog_records", "torva_central_mismatch"})
+        EXPECT_EQ(status_metrics(status, "1").find(family), std::string::npos) << family;
+    EXPECT_TRUE(nlohmann::json::parse(status_json(status))["publish"].is_null());
+    status.publish = publish_status{true, false, 7, {}, 5, true};
+    std::snprintf(status.publish.confirmed_head, sizeof status.publish.confirmed_head, "%s",
+                  std::string(64, 'e').c_str());
+    const std::string metrics = status_metrics(status, "1");
+    EXPECT_TRUE(has_line(metrics, "torva_broker_up{station=\"\"} 0"));
+    EXPECT_TRUE(has_line(metrics, "torva_publish_backlog_records{station=\"\"} 5"));
+    EXPECT_TRUE(has_line(metrics, "torva_central_mismatch{station=\"\"} 1"));
+    EXPECT_EQ(nlohmann::json::parse(status_json(status))["publish"],
+              nlohmann::json({{"broker_up", false}, {"confirmed_seq", 7}, {"confirmed_head", std::string(64, 'e')},
+                              {"backlog", 5}, {"central_mismatch", true}}));
+    const std::string page = status_page(status, "1");
+    EXPECT_NE(page.find("<dt>broker</dt><dd>away</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<dt>not yet collected</dt><dd>5 records</dd>"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"alert\">central mismatch</span>"), std::string::npos);
+    // Nothing confirmed yet: no seq, no head.
+    status.publish = publish_status{true, true, 0, {}, 12, false};
+    EXPECT_EQ(nlohmann::json::parse(status_json(status))["publish"]["confirmed_seq"], nullptr);
+    EXPECT_EQ(status_page(status, "1").find("central mismatch"), std::string::npos);
 }
 
 TEST(StatusPage, EscapedRefreshingAndSelfContained)

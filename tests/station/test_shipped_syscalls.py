@@ -64,8 +64,8 @@ def unit_families(unit):
 
 class ShippedSyscallTests(ServiceTestCase):
     """torvactl as the package ships it (--torvactl build/package/cli/torvactl) under strace: each system call
-    a station serving a box, its status and a broker makes, and a collector's, and each socket's family, is
-    one its unit lets through. One it does not would fail under systemd alone, where no test runs."""
+    a station serving a box, its status and a broker makes, and a collector serving its own, and each socket's
+    family, is one its unit lets through. One it does not would fail under systemd alone, where no test runs."""
 
     def traced(self, name, command, env):
         trace = os.path.join(self.dir, name + ".strace")
@@ -98,7 +98,8 @@ class ShippedSyscallTests(ServiceTestCase):
         runs = {"torva-station@.service": self.traced("station", self.station_command(
                     sim.link, listen=fixture.free_port()) + ["--publish", url], env),
                 "torva-collect@.service": self.traced("collect", [fixture.TORVACTL, "collect", url, "--log",
-                                                                  central], env)}
+                                                                  central, "--listen",
+                                                                  str(fixture.free_port())], env)}
         wine_rig.wait_until(lambda: fixture.audit_records(central), 120, what="a record through the broker")
         for unit, (tracer, traced_pid, trace) in sorted(runs.items()):
             os.kill(traced_pid, signal.SIGTERM)

@@ -23,7 +23,8 @@ from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE  # noqa: E402
 from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
 
 KEEP = None
-STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals", "order_totals"}
+STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals", "order_totals",
+               "publish"}
 BOX_KEYS = {"box", "device", "step", "step_text", "unit", "secs", "up", "last_unit", "last_result"}
 RESULTS = ("pass", "fail", "error", "interrupted")
 FIELDS = ("speed_nc", "speed_n", "speed_p", "direction", "reversing")
@@ -88,15 +89,17 @@ class StatusResourcesTests(StatusTestCase):
             self.assertIn(box["step"], ("waiting", "reading"))
         self.assertEqual(first["totals"], {"passed": 0, "failed": 0, "errors": 0, "interrupted": 0})
         self.assertEqual(first["order_totals"], first["totals"], "a new log holds no record of the order")
+        self.assertIsNone(first["publish"], "the station publishes nothing")
         _, samples = self.metrics()
         for sim in self.sims:
             for result in RESULTS:
                 self.assertEqual(samples["torva_units_total{%s}" % box_label(sim, result)], 0)
         for field in FIELDS:
             self.assertEqual(samples['torva_field_failures_total{%s,field="%s"}' % (STATION_LABEL, field)], 0)
-        self.assertEqual(samples["torva_log_records_total"], 0)
-        self.assertEqual(samples["torva_last_record_timestamp_seconds"], 0)
-        self.assertEqual(samples['torva_build_info{version="1.0.0"}'], 1)
+        self.assertEqual(samples["torva_log_records_total{%s}" % STATION_LABEL], 0)
+        self.assertEqual(samples["torva_last_record_timestamp_seconds{%s}" % STATION_LABEL], 0)
+        self.assertEqual(samples['torva_build_info{%s,version="1.0.0"}' % STATION_LABEL], 1)
+        self.assertFalse([name for name in samples if "torva_broker_up" in name or "backlog" in name])
 
         # Box A's unit passes; box B's holds its C-N, so it fails.
         self.sims[1].control("ignore speed-n")
@@ -122,17 +125,20 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual(samples["torva_units_total{%s}" % box_label(self.sims[1], "pass")], 0)
         self.assertEqual(samples['torva_field_failures_total{%s,field="speed_n"}' % STATION_LABEL], 1)
         self.assertEqual(samples['torva_field_failures_total{%s,field="speed_nc"}' % STATION_LABEL], 0)
-        self.assertEqual(samples["torva_log_records_total"], 2)
+        self.assertEqual(samples["torva_log_records_total{%s}" % STATION_LABEL], 2)
         for result, count in zip(RESULTS, (1, 1, 0, 0)):
             self.assertEqual(samples['torva_order_records{%s,order="%s",result="%s"}' % (STATION_LABEL, ORDER, result)],
                              count)
-        self.assertLess(abs(samples["torva_last_record_timestamp_seconds"] - now), 30)
+        self.assertLess(abs(samples["torva_last_record_timestamp_seconds{%s}" % STATION_LABEL] - now), 30)
         for sim, record in zip(self.sims, sorted(self.records(), key=lambda r: r["device"])):
             self.assertEqual(samples["torva_unit_duration_seconds_count{%s}" % box_label(sim)], 1)
             self.assertEqual(samples['torva_unit_duration_seconds_bucket{%s,le="+Inf"}' % box_label(sim)], 1)
             self.assertAlmostEqual(samples["torva_unit_duration_seconds_sum{%s}" % box_label(sim)], record["secs"],
                                    delta=0.1)
             self.assertEqual(samples["torva_box_up{%s}" % box_label(sim)], 1)
+            self.assertEqual(samples['torva_box_step{%s,step="remove the unit"}' % box_label(sim)], 1)
+            self.assertEqual(samples['torva_box_step{%s,step="waiting"}' % box_label(sim)], 0)
+            self.assertGreaterEqual(samples["torva_box_step_seconds{%s}" % box_label(sim)], 0)
 
         status_code, headers, page = self.get("/")
         self.assertEqual((status_code, headers["Content-Type"]), (200, "text/html; charset=utf-8"))
@@ -193,6 +199,52 @@ class StatusResourcesTests(StatusTestCase):
         self.assertEqual(self.stop(station)[0], DONE)
 
 
+class StatusFiguresTests(StatusTestCase):
+    """Each box's thread is held right after it recorded its unit: what a request sees then is what it sees
+    between a record's append and whatever the box does after it."""
+    boxes = 3
+    run_args = ("--station", STATION, "--order", ORDER)
+
+    def test_a_record_the_log_holds_is_in_every_figure_the_next_request_sees_each_under_its_result(self):
+        hold = os.path.join(self.dir, "hold")
+        os.mkdir(hold)
+        for i in range(self.boxes):
+            open(os.path.join(hold, "recorded-%d" % i), "w").close()
+        # Box A's unit passes, box B's keeps its C-N and fails, box C's C-N is no number: an error.
+        self.sims[1].control("ignore speed-n")
+        self.sims[2].control("reply-always *spn? 12a4")
+        station = self.start_station(env={"TORVA_TEST_HOLD": hold})
+        self.wait_records(3)
+        by_box = {r["device"]: r["result"] for r in self.records()}
+        expected = [(sim, by_box[sim.link]) for sim in self.sims]
+        self.assertEqual([result for _, result in expected], ["pass", "fail", "error"], self.records())
+        status = self.status()
+        self.assertEqual(status["totals"], {"passed": 1, "failed": 1, "errors": 1, "interrupted": 0})
+        self.assertEqual(status["order_totals"], status["totals"])
+        self.assertEqual([box["last_result"] for box in status["boxes"]], ["pass", "fail", "error"])
+        self.assertEqual(status["head"], fixture.log_head(self.audit))
+        _, _, metrics = self.get("/metrics")
+        samples = metric_samples(metrics.decode())
+        for sim, result in expected:
+            for each in RESULTS:
+                self.assertEqual(samples["torva_units_total{%s}" % box_label(sim, each)], int(each == result),
+                                 (sim.link, each))
+            self.assertEqual(samples["torva_unit_duration_seconds_count{%s}" % box_label(sim)], 1)
+        for each, count in zip(RESULTS, (1, 1, 1, 0)):
+            self.assertEqual(samples['torva_order_records{%s,order="%s",result="%s"}' % (STATION_LABEL, ORDER, each)],
+                             count, each)
+        self.assertEqual(samples['torva_field_failures_total{%s,field="speed_n"}' % STATION_LABEL], 1)
+        self.assertEqual(samples["torva_log_records_total{%s}" % STATION_LABEL], 3)
+        self.assertGreater(samples["torva_last_record_timestamp_seconds{%s}" % STATION_LABEL], 0)
+        page = self.get("/")[2].decode()
+        self.assertEqual(sorted(page_seqs(page)), [1, 2, 3])
+        for result, count in zip(("passed", "failed", "errors"), (1, 1, 1)):
+            self.assertIn("<b>%d</b><span>%s</span>" % (count, result), page)
+        shutil.rmtree(hold)
+        code, _, err = self.stop(station)
+        self.assertEqual(code, MISMATCH, err)
+
+
 class StatusLogTests(StatusTestCase):
     boxes = 1
     run_args = ("--order", "WO-2")
@@ -218,7 +270,7 @@ class StatusLogTests(StatusTestCase):
         self.assertEqual(status["order_totals"], {"passed": 1, "failed": 0, "errors": 0, "interrupted": 0})
         self.assertEqual(status["totals"], {"passed": 0, "failed": 0, "errors": 0, "interrupted": 0})
         _, _, metrics = self.get("/metrics")
-        self.assertIn("\ntorva_log_records_total 0\n", metrics.decode())
+        self.assertIn('\ntorva_log_records_total{station="%s"} 0\n' % socket.gethostname(), metrics.decode())
         self.assertIn('\ntorva_order_records{station="%s",order="WO-2",result="pass"} 1\n' % socket.gethostname(),
                       metrics.decode())
         page = self.get("/")[2].decode()

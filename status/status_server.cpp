@@ -6,25 +6,20 @@
 // to a size. Its worker pool has a queue of any length; the queue here
 // refuses connections beyond a few. The only file that includes httplib.h,
 // which is slow to compile.
-#include "station/status_server.h"
+#include "status/status_server.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include <httplib.h>
 
-#include "session/console.h"
-#include "station/status.h"
-#include "station/status_render.h"
-#include "station/status_socket.h"
-
-#ifndef TORVA_VERSION
-#define TORVA_VERSION "(version not set at build time)"
-#endif
+#include "status/status_socket.h"
 
 namespace {
 
@@ -66,12 +61,13 @@ thread_local int answered = 0;
 
 double now_ms()
 {
-    return console_monotonic_seconds() * 1000.0;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The server's threads yield the processor to the boxes': clients that keep
-// them busy cannot delay a batch's pauses.
-void yield_to_the_boxes()
+// The server's threads yield the processor to the work's (the station's
+// boxes, the collector's filing): clients that keep them busy cannot delay a
+// batch's pauses or a record's sync.
+void yield_to_the_work()
 {
     thread_local bool yielding = false;
     if (!yielding)
@@ -299,7 +295,7 @@ public:
         }
         ++pending_;
         pool_.enqueue([this, work, accepted = now_ms()] {
-            yield_to_the_boxes();
+            yield_to_the_work();
             accepted_ms = accepted;
             work();
             --pending_;
@@ -319,31 +315,36 @@ void answer_error(httplib::Response &response, int status, const char *text)
     response.set_content(text, "text/plain; charset=utf-8");
 }
 
-// Each resource from a snapshot taken for it.
-void answer(station_screen &screen, const httplib::Request &request, httplib::Response &response)
+const char *const PATHS[] = {"/", "/status.json", "/metrics"};
+const char *const CONTENT_TYPES[] = {"text/html; charset=utf-8", "application/json",
+                                     "text/plain; version=0.0.4; charset=utf-8"};
+
+// Each resource from a snapshot its owner takes for it.
+void answer(const status_site &site, const httplib::Request &request, httplib::Response &response)
 {
     response.set_header("Cache-Control", "no-store");
     response.set_header("X-Content-Type-Options", "nosniff");
+    char text[160];
     if (request.method != "GET" && request.method != "HEAD") {
         response.set_header("Allow", "GET, HEAD");
-        answer_error(response, 405, "the station's status is read-only: GET or HEAD\n");
+        std::snprintf(text, sizeof text, "%s's status is read-only: GET or HEAD\n", site.who);
+        answer_error(response, 405, text);
         return;
     }
-    const std::string &path = request.path;
-    if (path != "/" && path != "/status.json" && path != "/metrics") {
-        answer_error(response, 404, "not found: the station serves /, /status.json and /metrics\n");
+    int found = -1;
+    for (int i = 0; i < 3; i++) {
+        if (request.path == PATHS[i])
+            found = i;
+    }
+    if (found < 0) {
+        std::snprintf(text, sizeof text, "not found: %s serves /, /status.json and /metrics\n", site.who);
+        answer_error(response, 404, text);
         return;
     }
-    std::unique_ptr<station_status> status(new station_status);
-    status_snapshot(screen, *status);
-    if (path == "/") {
+    const status_resource resource = static_cast<status_resource>(found);
+    if (resource == STATUS_PAGE)
         response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-        response.set_content(status_page(*status, TORVA_VERSION), "text/html; charset=utf-8");
-    } else if (path == "/status.json") {
-        response.set_content(status_json(*status), "application/json");
-    } else {
-        response.set_content(status_metrics(*status, TORVA_VERSION), "text/plain; version=0.0.4; charset=utf-8");
-    }
+    response.set_content(site.render(site.context, resource), CONTENT_TYPES[found]);
     answered = 200;
 }
 
@@ -353,7 +354,7 @@ struct status_server {
     std::atomic<bool> stopping{false};
     status_http http{stopping};
     std::thread thread;
-    station_screen *screen = nullptr;
+    status_site site{};
 };
 
 status_server *status_server_open(const status_address &address, char *why, std::size_t size)
@@ -381,16 +382,16 @@ status_server *status_server_open(const status_address &address, char *why, std:
     return server.release();
 }
 
-bool status_server_start(status_server &server, station_screen &screen)
+bool status_server_start(status_server &server, const status_site &site)
 {
-    server.screen = &screen;
+    server.site = site;
     server.http.set_pre_routing_handler([&server](const httplib::Request &request, httplib::Response &response) {
-        answer(*server.screen, request, response);
+        answer(server.site, request, response);
         return httplib::Server::HandlerResponse::Handled;
     });
     try {
         server.thread = std::thread([&server] {
-            yield_to_the_boxes();
+            yield_to_the_work();
             server.http.listen_after_bind();
         });
     } catch (const std::system_error &) {
@@ -407,7 +408,7 @@ void status_server_close(status_server *server)
     if (server->thread.joinable()) {
         // stop() does nothing until the thread has begun to listen.
         for (int waited = 0; !server->http.is_running() && waited < 2000; waited += 10)
-            console_sleep_ms(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server->http.stop();
         server->thread.join();
     }

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
-#include "station/status_server.h"
+#include "status/status_server.h"
 
 // The methods cpp-httplib 0.11 parses; the status handler answers each but
 // GET and HEAD with 405 itself.

@@ -1,7 +1,7 @@
 // The status server where the HTTP library is missing: torvactl.exe. Debian
 // ships cpp-httplib's code as a Linux library alone (its header holds only
 // declarations), so the Windows build has none to link.
-#include "station/status_server.h"
+#include "status/status_server.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ status_server *status_server_open(const status_address &, char *why, std::size_t
     return nullptr;
 }
 
-bool status_server_start(status_server &, station_screen &)
+bool status_server_start(status_server &, const status_site &)
 {
     return false;
 }

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
-#include "station/status_server.h"
+#include "status/status_address.h"
 
 namespace {
 
