@@ -46,6 +46,8 @@ bool console_host_name(char *name, std::size_t size);
 bool console_stdout_takes_escapes(void);
 // The terminal's width in characters; 80 when it cannot tell.
 int console_terminal_columns(void);
+// The terminal's height in lines; 24 when it cannot tell.
+int console_terminal_rows(void);
 
 // Flushes stdout; false, after one line on err, when what was printed did not
 // all reach it (a full disk, a closed pipe).

@@ -253,6 +253,14 @@ int console_terminal_columns(void)
     return 80;
 }
 
+int console_terminal_rows(void)
+{
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+    return 24;
+}
+
 // The stream's descriptor for the screen, made on first use. A terminal or a
 // pipe is opened again, through /proc, as a description of our own that does
 // not wait: O_NONBLOCK on the one we were given would reach the shell and every

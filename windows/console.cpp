@@ -234,6 +234,14 @@ int console_terminal_columns(void)
     return 80;
 }
 
+int console_terminal_rows(void)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    return 24;
+}
+
 // A Windows console or pipe has no write that returns at once: _write waits
 // until all is taken (a console paused by a selection resumes on a key). The
 // station writes its screen outside the shared lock, so only the main thread
