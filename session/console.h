@@ -8,6 +8,10 @@
 void console_sleep_ms(unsigned milliseconds);
 // Seconds of a clock that never goes back, for pacing ticks and traces.
 double console_monotonic_seconds(void);
+// Pauses until that clock reads deadline (at once when it is past), however
+// late the caller came to it. A signal ends it early, as it ends
+// console_sleep_ms.
+void console_sleep_until(double deadline);
 // From now on Ctrl-C (and SIGTERM, SIGHUP, or closing the console window)
 // only marks the run as interrupted; the run finishes the command in flight
 // and ends. A closed pipe on an output no longer kills the process: the
@@ -46,6 +50,8 @@ bool console_host_name(char *name, std::size_t size);
 bool console_stdout_takes_escapes(void);
 // The terminal's width in characters; 80 when it cannot tell.
 int console_terminal_columns(void);
+// The terminal's height in lines; 24 when it cannot tell.
+int console_terminal_rows(void);
 
 // Flushes stdout; false, after one line on err, when what was printed did not
 // all reach it (a full disk, a closed pipe).

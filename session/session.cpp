@@ -47,9 +47,8 @@ void session_progress(const session &line, const char *text)
 void session_tick(session &line)
 {
     const double period = POLL_PERIOD_MS / 1000.0;
-    double now = console_monotonic_seconds();
-    if (line.last_tick_start >= 0.0 && now < line.last_tick_start + period)
-        console_sleep_ms(static_cast<unsigned>((line.last_tick_start + period - now) * 1000.0) + 1);
+    if (line.last_tick_start >= 0.0)
+        console_sleep_until(line.last_tick_start + period);
     const double started = console_monotonic_seconds();
     const double lateness = line.last_tick_start >= 0.0 ? started - (line.last_tick_start + period) : 0.0;
     if (lateness > line.worst_tick_lateness)

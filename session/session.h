@@ -102,6 +102,12 @@ struct session {
     bool sending_batch;
     bool write_refused;
     write_progress writing;
+    // When the last command's write returned, while no read or RTS change
+    // has come after it (its purge is part of sending it): a pause then
+    // counts from there, as the window's Sleep after its WriteFile does,
+    // whatever the trace and the rest took in between.
+    bool command_just_written;
+    double command_written_at;
     double last_tick_start;
     // The worst lateness of a tick's start beyond its 100 ms.
     double worst_tick_lateness;

@@ -213,6 +213,8 @@ static void session_write_bytes(void *context, const char *bytes, std::size_t co
     }
     note_command(line, bytes, count);
     serial_port_write(line.port, bytes, count);
+    line.command_written_at = console_monotonic_seconds();
+    line.command_just_written = true;
     if (line.sending_batch && !serial_port_gone(line.port))
         note_batch_setting(line, latest_entry(line)->command);
     trace_bytes(line, "write", reinterpret_cast<const unsigned char *>(bytes), count);
@@ -222,6 +224,7 @@ static void session_write_bytes(void *context, const char *bytes, std::size_t co
 static int session_read_byte(void *context, unsigned char *byte)
 {
     session &line = session_of(context);
+    line.command_just_written = false;
     const int got = serial_port_read_byte(line.port, byte);
     session_show_life(line);
     if (!got) {
@@ -243,6 +246,7 @@ static void session_purge_input(void *context)
 static void session_set_rts(void *context, int raised)
 {
     session &line = session_of(context);
+    line.command_just_written = false;
     serial_port_set_rts(line.port, raised);
     session_trace_event(line, "rts", raised ? ",\"raised\":true" : ",\"raised\":false");
 }
@@ -252,7 +256,9 @@ static void session_sleep_ms(void *context, unsigned milliseconds)
     session &line = session_of(context);
     if (session_must_stop(line))
         return;
-    console_sleep_ms(milliseconds);
+    const double from = line.command_just_written ? line.command_written_at : console_monotonic_seconds();
+    line.command_just_written = false;
+    console_sleep_until(from + milliseconds / 1000.0);
     session_show_life(line);
     // The pauses of "Read motor" and "Send to motor" hold the window's timer
     // too: the tick after one starts at once, and is not counted late.

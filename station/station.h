@@ -11,7 +11,7 @@
 
 enum {
     // Programming boxes one station serves.
-    STATION_BOXES_MAX = 16,
+    STATION_BOXES_MAX = 32,
 };
 
 struct status_address;

@@ -82,13 +82,46 @@ double row_seconds(const screen_row &row, double now)
     return now - (row.activity == BOX_REMOVE_UNIT ? row.last_unit_at : row.since);
 }
 
-std::string table_picture(const station_screen &screen)
+// How many boxes get a row of their own: all, unless the table would be
+// taller than lines_max; then as many as leave room for the header, the line
+// that sums up the rest, and the totals.
+int rows_that_fit(int box_count, int lines_max)
+{
+    if (box_count + 2 <= lines_max)
+        return box_count;
+    return std::max(0, lines_max - 3);
+}
+
+// "+ 12 boxes off screen: 8 waiting, 3 remove the unit: failed, 1 box gone",
+// their steps in the table's order.
+std::string rows_below(const station_screen &screen, int first)
+{
+    // Each step's count, and a failed unit's apart, just after its step.
+    int counts[2 * (BOX_DONE + 1)] = {};
+    for (int i = first; i < screen.box_count; ++i)
+        ++counts[2 * screen.rows[i].activity + (row_failed(screen.rows[i]) ? 1 : 0)];
+    char line[LINE_SIZE];
+    std::snprintf(line, sizeof line, "+ %d boxes off screen:", screen.box_count - first);
+    std::string text = line;
+    for (int at = 0; at < 2 * (BOX_DONE + 1); ++at) {
+        if (counts[at] == 0)
+            continue;
+        std::snprintf(line, sizeof line, "%s %d %s%s", text.back() == ':' ? "" : ",", counts[at],
+                      ACTIVITY_NAMES[at / 2], at % 2 ? ": failed" : "");
+        text += line;
+    }
+    return text;
+}
+
+// The table in at most lines_max lines; lines says how many it took.
+std::string table_picture(const station_screen &screen, int lines_max, int &lines)
 {
     const int columns = console_terminal_columns();
+    const int shown = rows_that_fit(screen.box_count, lines_max);
     const double now = console_monotonic_seconds();
     char steps[STATION_BOXES_MAX][SCREEN_STEP_SIZE];
     int step_column = STEP_COLUMN;
-    for (int i = 0; i < screen.box_count; ++i) {
+    for (int i = 0; i < shown; ++i) {
         screen_step_text(screen.rows[i], steps[i], sizeof steps[i]);
         step_column = std::max(step_column, static_cast<int>(std::strlen(steps[i])));
     }
@@ -99,28 +132,43 @@ std::string table_picture(const station_screen &screen)
                   "secs", "last result");
     add_cut(picture, line, columns);
     int passed = 0, failed = 0, errors = 0, interrupted = 0;
+    bool failed_below = false;
     for (int i = 0; i < screen.box_count; ++i) {
         const screen_row &row = screen.rows[i];
+        passed += row.passed;
+        failed += row.failed;
+        errors += row.errors;
+        interrupted += row.interrupted ? 1 : 0;
+        if (i >= shown) {
+            failed_below = failed_below || row_failed(row);
+            continue;
+        }
         char box[BOX_COLUMN_MAX + 1];
         box_cell(row.box, box, static_cast<std::size_t>(box_width) + 1);
         std::snprintf(line, sizeof line, "%-*s %-*s %-12.12s %5.0f  %s", box_width, box, step_column, steps[i],
                       row.idnum, row_seconds(row, now), row.last_result);
         add_cut(picture, line, columns, row_failed(row));
-        passed += row.passed;
-        failed += row.failed;
-        errors += row.errors;
-        interrupted += row.interrupted ? 1 : 0;
     }
+    if (shown < screen.box_count)
+        add_cut(picture, rows_below(screen, shown).c_str(), columns, failed_below);
     std::snprintf(line, sizeof line, "total: %d passed, %d failed, %d errors, %d interrupted on %d boxes", passed,
                   failed, errors, interrupted, screen.box_count);
     add_cut(picture, line, columns);
+    lines = shown + (shown < screen.box_count ? 3 : 2);
     return picture;
 }
 
 void draw_table(station_screen &screen)
 {
-    if (screen.mode == SCREEN_TABLE)
-        output_set_table(screen.output, table_picture(screen), screen.box_count + 2);
+    if (screen.mode != SCREEN_TABLE)
+        return;
+    // The cursor's line below the table, and a line above it: erasing from
+    // the terminal's first line would clear the whole screen, which some
+    // terminals (tmux) keep in their scrollback at every redraw.
+    const int lines_max = screen.table_lines_max > 0 ? screen.table_lines_max : console_terminal_rows() - 2;
+    int lines = 0;
+    const std::string picture = table_picture(screen, lines_max, lines);
+    output_set_table(screen.output, picture, lines);
 }
 
 // One box is served on the main thread, which writes its screen out at once;
@@ -202,7 +250,7 @@ void screen_activity(station_screen &screen, int box, box_activity activity, con
             row.since = console_monotonic_seconds();
         row.activity = activity;
         row.up = activity != BOX_GONE && activity != BOX_DONE;
-        std::snprintf(row.idnum, sizeof row.idnum, "%s", idnum);
+        std::snprintf(row.idnum, sizeof row.idnum, "%.*s", static_cast<int>(sizeof row.idnum - 1), idnum);
         if (activity == BOX_WAITING && !screen.quiet && screen.mode != SCREEN_TABLE) {
             char line[LINE_SIZE + PORT_PATH_SIZE];
             if (screen.mode == SCREEN_SINGLE)
@@ -319,8 +367,10 @@ screen_end screen_finish(station_screen &screen, bool summary, const char *log_h
     if (summary) {
         screen_lock held;
         // The table's last picture stays, as lines above the summary.
+        // Every box's row: it is no longer drawn in place.
+        int lines = 0;
         if (screen.mode == SCREEN_TABLE)
-            output_add(screen.output, CONSOLE_STDOUT, table_picture(screen));
+            output_add(screen.output, CONSOLE_STDOUT, table_picture(screen, screen.box_count + 2, lines));
         output_set_table(screen.output, "", 0);
         int passed = 0, failed = 0, errors = 0, interrupted = 0;
         for (int i = 0; i < screen.box_count; ++i) {

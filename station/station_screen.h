@@ -87,6 +87,10 @@ struct station_screen {
     // (the publisher's) has notes to add too or a reload may come, which the
     // main loop takes.
     bool main_loop_writes;
+    // The most lines the live table may take; 0: two less than the terminal
+    // has, read at each redraw. A table taller than the terminal could not be
+    // redrawn in place: the rows that do not fit are summed up in one line.
+    int table_lines_max;
 };
 
 enum screen_end {

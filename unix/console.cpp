@@ -48,6 +48,18 @@ double console_monotonic_seconds(void)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+void console_sleep_until(double deadline)
+{
+    if (!(deadline > 0.0))
+        return;
+    timespec until = {static_cast<time_t>(deadline), 0};
+    until.tv_nsec = static_cast<long>((deadline - static_cast<double>(until.tv_sec)) * 1e9);
+    if (until.tv_nsec >= 1000000000L)
+        until.tv_nsec = 999999999L;
+    // A signal cuts the sleep short; the caller looks at the interrupt flag.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
 void console_catch_interrupts(void)
 {
     struct sigaction action = {};
@@ -251,6 +263,14 @@ int console_terminal_columns(void)
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;
+}
+
+int console_terminal_rows(void)
+{
+    winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+    return 24;
 }
 
 // The stream's descriptor for the screen, made on first use. A terminal or a

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <ctype.h>
+#include <math.h>
 #include <errno.h>
 
 #include "audit/disk.h"
@@ -42,6 +43,14 @@ double console_monotonic_seconds(void)
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void console_sleep_until(double deadline)
+{
+    // Sleep has no absolute form: the rest of the time, rounded up.
+    const double left = deadline - console_monotonic_seconds();
+    if (left > 0.0)
+        console_sleep_ms(static_cast<unsigned>(ceil(left * 1000.0)));
 }
 
 void console_catch_interrupts(void)
@@ -232,6 +241,14 @@ int console_terminal_columns(void)
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
         return info.srWindow.Right - info.srWindow.Left + 1;
     return 80;
+}
+
+int console_terminal_rows(void)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    return 24;
 }
 
 // A Windows console or pipe has no write that returns at once: _write waits

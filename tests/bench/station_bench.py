@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Eight boxes at one station: `torvactl station` (the release build) serving one paced simulator, then eight
-at once, then eight again with its /metrics scraped 50 times a second (--listen), with this script as the
-operator swapping units. Prints units per hour for one box and for eight, each line's worst poll-tick lateness
-and its "Send to motor" pauses against the window's schedule, and the station's CPU time and peak resident
-memory. Never fails on a figure; exit 1 only when the rig breaks.
+"""Sixteen and thirty-two boxes at one station: `torvactl station` (the release build) serving one paced
+simulator, then sixteen at once, then thirty-two, then thirty-two again with its /metrics scraped 50 times a
+second (--listen), with this script as the operator swapping units. Prints units per hour for each, each line's
+worst poll-tick lateness and its "Send to motor" pauses against the window's schedule (at the simulator and as
+the station wrote them), and the station's CPU time and peak resident memory. Never fails on a figure; exit 1
+only when the rig breaks.
 
-    station_bench.py [--units 4] [--boxes 8] [--unplug 2.5] [--scrapes-per-sec 50] [--torvactl PATH] [--sim PATH]
+    station_bench.py [--units 4] [--boxes 16 32] [--unplug 2.5] [--scrapes-per-sec 50] [--torvactl PATH]
+                     [--sim PATH]
 """
 
 import argparse
@@ -20,10 +22,11 @@ import sys
 import threading
 import time
 
-from bench_rig import add_rig_options, all_built  # noqa: E402
+from bench_rig import add_rig_options, all_built, cpu_secs  # noqa: E402
 from peak_memory import vm_hwm_kib  # noqa: E402
 import harness  # noqa: E402
-from bench import SEND_PAUSES, ms, print_table, written_at  # noqa: E402
+from rig_process import take_line_priority  # noqa: E402
+from bench import SEND_PAUSES, print_table, written_at  # noqa: E402
 from torva_facts import STOP  # noqa: E402
 
 GOLDEN = {"speed_nc": 1600, "speed_n": 1700, "speed_p": 1800, "direction": "ccw", "reversing": "timed-n"}
@@ -31,6 +34,13 @@ GOLDEN_BATCH = ["*ncon1600", "*ntrl1700", "*phse1800", "*fdir0000", "*rvmd0078"]
 # The window's batch: "*stop", 350 ms, then 500 ms after each setting.
 BATCH_SCHEDULE = [SEND_PAUSES[1]] + [SEND_PAUSES[2]] * (len(GOLDEN_BATCH) - 1)
 BATCH_NAMES = ["*stop->C-NC", "C-NC->C-N", "C-N->C-P", "C-P->dir", "dir->mode"]
+PAUSE_TARGET_MS = 5
+# Of N times one box's units per hour.
+SCALING_TARGET = 0.97
+CPU_TARGET_PERCENT = 5
+PEAK_TARGET_MIB = 16
+# One box alone, as before the station served many.
+ONE_BOX_PEAK_TARGET_MIB = 8
 # The operator's moments: box i's first unit answers i * START_STAGGER s after box 0's, and each box's
 # next unit goes in REACTION s after its record is seen.
 START_STAGGER = 0.25
@@ -53,7 +63,8 @@ class Box:
         self.swap_at = None
 
     def unit_id(self, number):
-        return "TV-%d-%d" % (self.index + 1, number)
+        # Every box's IDNum as long as the others': each character is 33 ms more of every read-back.
+        return "TV-%02d-%d" % (self.index + 1, number)
 
     def next_unit(self, unplug_secs):
         """Takes the unit off the line long enough to be seen leaving and puts the next one on, holding
@@ -154,9 +165,12 @@ def run_station(options, folder, count, scrapes_per_sec=0, extra=()):
         command += ["--listen", "%s:%d" % (SCRAPE_HOST, scraper.port)]
     out = open(os.path.join(folder, "station-out.txt"), "wb")
     err = open(os.path.join(folder, "station-err.txt"), "wb")
+    load_before = os.getloadavg()
     started = time.monotonic()
     station = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                env=dict(os.environ, TORVA_LOCK_DIR=locks))
+    # A line's priority, however this script was started.
+    take_line_priority(station.pid)
     try:
         if scraper:
             if not wait_for_server(scraper.port, station.pid):
@@ -175,6 +189,7 @@ def run_station(options, folder, count, scrapes_per_sec=0, extra=()):
         _, status, usage = os.wait4(station.pid, 0)
         station.returncode = os.waitstatus_to_exitcode(status)
         ended = time.monotonic()
+        rig_cpu = sum(cpu_secs(box.sim.popen.pid) for box in boxes)
     finally:
         if station.returncode is None:
             station.kill()
@@ -188,7 +203,8 @@ def run_station(options, folder, count, scrapes_per_sec=0, extra=()):
     return {"boxes": boxes, "records": read_records(audit), "trace": trace, "finished": finished,
             "exit": station.returncode, "summary": summary[0], "wall": ended - started,
             "cpu": usage.ru_utime + usage.ru_stime, "peak_kib": peak_kib,
-            "scrapes": scraper.summary() if scraper else None}
+            "scrapes": scraper.summary() if scraper else None, "rig_cpu": rig_cpu,
+            "load": (load_before[0], os.getloadavg()[0])}
 
 
 def has_ended(pid):
@@ -245,6 +261,19 @@ def units_per_hour(boxes):
     return (len(seen) * 3600 / wall if wall > 0 else None), wall
 
 
+def boxes_own_units_per_hour(boxes):
+    """Each box's records over its own time, from its first unit answering to its last record, summed: what
+    the station does once every box is going. The boxes start a quarter of a second apart, so the run's own
+    rate counts the last box's late start against every box (7.75 s of a minute's run at thirty-two)."""
+    total = 0.0
+    for box in boxes:
+        rate, _ = units_per_hour([box])
+        if rate is None:
+            return None
+        total += rate
+    return total
+
+
 def worst_tick_lateness(trace, boxes):
     """{box: worst late ms} from the trace's closing "ticks" events; a lone box's carry no device."""
     worst = {}
@@ -260,10 +289,28 @@ def worst_tick_lateness(trace, boxes):
     return worst
 
 
-def batch_gaps(box):
-    """The pauses between the commands of each batch as written, from the simulator's log: the "*stop" just
-    before the first setting, then the settings."""
-    commands = box.sim.commands()
+def traced_writes(trace, boxes):
+    """{box: [(t, command)]} of the trace's writes, each timed as the write returned; a lone box's carry no
+    device."""
+    writes = {}
+    if not os.path.exists(trace):
+        return writes
+    with open(trace, errors="replace") as f:
+        for line in f:
+            if '"write"' not in line:
+                continue
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue  # a line cut short by the SIGINT
+            device = event.get("device", boxes[0].sim.link)
+            writes.setdefault(device, []).append((event["t"], event.get("bytes", "")))
+    return writes
+
+
+def find_batches(box, commands):
+    """The pauses between the commands of each batch in [(t, command)]: the "*stop" just before the first
+    setting, then the settings."""
     batches = []
     for i, (_, command) in enumerate(commands):
         if command != GOLDEN_BATCH[0] or i == 0:
@@ -272,18 +319,29 @@ def batch_gaps(box):
         if [c for _, c in batch] != [STOP] + GOLDEN_BATCH:
             print("  warning: %s: an unexpected batch %s" % (box.name, [c for _, c in batch]))
             continue
-        batches.append(harness.gaps([written_at(t, c) for t, c in batch]))
+        batches.append(harness.gaps([t for t, _ in batch]))
     return batches
+
+
+def batch_gaps(box):
+    """The batches' pauses as the simulator took them: each command's last byte less its time on the line."""
+    return find_batches(box, [(written_at(t, c), c) for t, c in box.sim.commands()])
+
+
+def deviations(batches):
+    """Every pause's deviation from the schedule (ms, signed), with the pause's name."""
+    return [((gap - nominal) * 1000, name) for gaps in batches
+            for name, gap, nominal in zip(BATCH_NAMES, gaps, BATCH_SCHEDULE)]
+
+
+def worst_deviation_of(found):
+    """Of [(deviation ms, pause)], the one farthest from zero."""
+    return max(found, key=lambda d: abs(d[0]), default=(0.0, "-"))
 
 
 def worst_deviation(batches):
     """The deviation from the schedule (ms, signed) farthest from zero, and which pause it was."""
-    worst, where = 0.0, "-"
-    for gaps in batches:
-        for name, gap, nominal in zip(BATCH_NAMES, gaps, BATCH_SCHEDULE):
-            if abs(gap - nominal) > abs(worst):
-                worst, where = gap - nominal, name
-    return worst * 1000, where
+    return worst_deviation_of(deviations(batches))
 
 
 def check_records(run, units):
@@ -308,65 +366,103 @@ def check_records(run, units):
                  if r.get("result") != "pass"])
 
 
-def print_run(title, run, units, peak_target_mib=8):
+def signed(deviation):
+    return "%+.1f" % deviation[0]
+
+
+def print_pauses(run):
+    """Per line: records, tick lateness and the batches' worst pause; then every pause of the run against the
+    target, at the simulator (what a controller gets) and as the station wrote them (its trace: the
+    difference is the way from the station's write to the simulator's read, a pty and a process on a busy
+    machine)."""
+    lateness = worst_tick_lateness(run["trace"], run["boxes"])
+    written = traced_writes(run["trace"], run["boxes"])
+    rows = []
+    at_sim, as_written = [], []
+    for box in run["boxes"]:
+        batches = batch_gaps(box)
+        own = find_batches(box, written.get(box.sim.link, []))
+        at_sim += deviations(batches)
+        as_written += deviations(own)
+        late = lateness.get(box.sim.link)
+        worst = worst_deviation(batches)
+        rows.append([box.name, len(box.records), "-" if late is None else "%.1f" % late, len(batches),
+                     signed(worst) if batches else "-", worst[1], signed(worst_deviation(own)) if own else "-",
+                     "%.1f" % (sum(r["secs"] for _, r in box.records) / len(box.records)) if box.records else "-"])
+    print_table("  per line: worst poll-tick lateness (ms) and the batch pauses' worst deviation (ms) from 350, "
+                "500, 500, 500, 500 ms, at the simulator and as written",
+                ["line", "records", "worst tick late", "batches", "at the simulator", "at", "as written",
+                 "mean secs"], rows)
+    for where, found in (("at the simulator", at_sim), ("as the station wrote them", as_written)):
+        if not found:
+            continue
+        beyond = [d for d, _ in found if abs(d) > PAUSE_TARGET_MS]
+        sizes = sorted(abs(d) for d, _ in found)
+        print("  pauses %s: %d, %d beyond +-%d ms (target none); worst %s ms, 99th percentile %.1f ms, median "
+              "%.1f ms" % (where, len(found), len(beyond), PAUSE_TARGET_MS, signed(worst_deviation_of(found)),
+                           sizes[min(len(sizes) - 1, int(0.99 * len(sizes)))], sizes[len(sizes) // 2]))
+
+
+def print_run(title, run, units, peak_target_mib=PEAK_TARGET_MIB):
+    """Prints the run's figures; returns the boxes' own units per hour, summed."""
     print()
     print(title)
     check_records(run, units)
     if run["scrapes"]:
         print("  /metrics: %s" % run["scrapes"])
+    print_pauses(run)
     rate, wall = units_per_hour(run["boxes"])
-    lateness = worst_tick_lateness(run["trace"], run["boxes"])
-    rows = []
-    for box in run["boxes"]:
-        batches = batch_gaps(box)
-        deviation, where = worst_deviation(batches)
-        late = lateness.get(box.sim.link)
-        rows.append([box.name, len(box.records), "-" if late is None else "%.1f" % late, len(batches),
-                     "%+.1f" % deviation if batches else "-", where,
-                     "%.1f" % (sum(r["secs"] for _, r in box.records) / len(box.records)) if box.records else "-"])
-    print_table("  per line: worst poll-tick lateness (ms) and the batch pauses' worst deviation from 350, 500, "
-                "500, 500, 500 ms (target within +-15 ms)",
-                ["line", "records", "worst tick late", "batches", "worst deviation", "at", "mean secs"], rows)
+    own = boxes_own_units_per_hour(run["boxes"])
+    print("  units/hour %s (%d records over %.1f s from the first unit answering to the last record); each "
+          "box over its own time, summed: %s"
+          % ("-" if rate is None else "%.1f" % rate, sum(len(b.records) for b in run["boxes"]), wall,
+             "-" if own is None else "%.1f" % own))
     cpu_share = 100 * run["cpu"] / run["wall"]
-    print("  units/hour %s (%d records over %.1f s from the first unit answering to the last record)"
-          % ("-" if rate is None else "%.1f" % rate, sum(len(b.records) for b in run["boxes"]), wall))
     # Not ru_maxrss: a child forked from this Python process keeps the fork's size as its peak.
     peak = "-" if run["peak_kib"] is None else "%.1f" % (run["peak_kib"] / 1024)
-    print("  station CPU %.2f s over %.1f s: %.2f %% of one core (target under 5 %%); peak RSS %s MiB "
-          "(target under %d MiB)" % (run["cpu"], run["wall"], cpu_share, peak, peak_target_mib))
-    return rate
+    print("  station CPU %.2f s over %.1f s: %.2f %% of one core (target under %d %%); peak RSS %s MiB "
+          "(target under %d MiB)" % (run["cpu"], run["wall"], cpu_share, CPU_TARGET_PERCENT, peak, peak_target_mib))
+    print("  the machine: load average %.1f at the start, %.1f at the end; the simulators used %.1f %% of one core"
+          % (run["load"][0], run["load"][1], 100 * run["rig_cpu"] / run["wall"]))
+    return own
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--units", type=int, default=4, help="units per box")
-    parser.add_argument("--boxes", type=int, default=8)
+    parser.add_argument("--boxes", type=int, nargs="+", default=[16, 32],
+                        help="the stations' sizes after one box; the last is scraped too")
     parser.add_argument("--unplug", type=float, default=2.5, help="seconds a unit is off the line between two")
-    parser.add_argument("--scrapes-per-sec", type=float, default=50, help="the third run's /metrics scrapes")
+    parser.add_argument("--scrapes-per-sec", type=float, default=50, help="the last run's /metrics scrapes")
     add_rig_options(parser, "build/bench-station")
     options = parser.parse_args()
     if not all_built("station_bench", options.torvactl, options.sim):
         return 1
-    print("\nEight boxes at one station: torvactl station (release build) against paced simulators, "
-          "units per box: %d" % options.units)
+    print("\nBoxes at one station: torvactl station (release build) against paced simulators, units per box: %d"
+          % options.units)
+    rates = {}
     try:
         one = run_station(options, os.path.join(options.workdir, "one"), 1)
-        one_rate = print_run("One box:", one, options.units)
-        many = run_station(options, os.path.join(options.workdir, "many"), options.boxes)
-        many_rate = print_run("%d boxes:" % options.boxes, many, options.units)
-        scraped = run_station(options, os.path.join(options.workdir, "scraped"), options.boxes,
-                              options.scrapes_per_sec)
-        scraped_rate = print_run("%d boxes, /metrics scraped %g times a second:" % (options.boxes,
-                                 options.scrapes_per_sec), scraped, options.units, peak_target_mib=12)
+        rates[1] = print_run("One box:", one, options.units, ONE_BOX_PEAK_TARGET_MIB)
+        for count in options.boxes:
+            many = run_station(options, os.path.join(options.workdir, "boxes-%d" % count), count)
+            rates[count] = print_run("%d boxes:" % count, many, options.units)
+        largest = options.boxes[-1]
+        scraped = run_station(options, os.path.join(options.workdir, "scraped"), largest, options.scrapes_per_sec)
+        scraped_rate = print_run("%d boxes, /metrics scraped %g times a second:" % (largest, options.scrapes_per_sec),
+                                 scraped, options.units)
     except (harness.HarnessError, OSError) as error:
         print("station_bench: %s" % error, file=sys.stderr)
         return 1
-    if one_rate and many_rate:
-        print("\n  units/hour: one box %.1f, %d boxes %.1f: %.2fx (target at least %.1fx)"
-              % (one_rate, options.boxes, many_rate, many_rate / one_rate, options.boxes * 7.5 / 8))
-    if many_rate and scraped_rate:
+    print()
+    for count in options.boxes:
+        if rates[1] and rates[count]:
+            print("  units/hour, each box over its own time: one box %.1f, %d boxes %.1f: %.2fx (target at least "
+                  "%.2fx, %d %% of %d)" % (rates[1], count, rates[count], rates[count] / rates[1],
+                                           SCALING_TARGET * count, SCALING_TARGET * 100, count))
+    if rates[largest] and scraped_rate:
         print("  units/hour with /metrics scraped: %.1f against %.1f without: %+.2f %% (target within 2 %%)"
-              % (scraped_rate, many_rate, 100 * (scraped_rate - many_rate) / many_rate))
+              % (scraped_rate, rates[largest], 100 * (scraped_rate - rates[largest]) / rates[largest]))
     return 0
 
 

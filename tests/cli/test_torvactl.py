@@ -399,6 +399,24 @@ class StationRefusalTests(StationTestCase):
                 self.assertEqual(result.stdout, "")
         self.assert_port_never_opened()
 
+    def test_more_boxes_than_a_station_serves_are_refused_before_any_port(self):
+        # The simulator's box first: a station that took them would open it.
+        boxes = [self.sim.link] + [os.path.join(self.dir, "box%d" % i) for i in range(2, 34)]
+        config = os.path.join(self.dir, "station.toml")
+        with open(config, "w") as f:
+            f.write('from = "%s"\nlog = "%s"\n[boxes]\n' % (self.golden, self.audit))
+            f.writelines('b%02d = "%s"\n' % (i + 1, box) for i, box in enumerate(boxes))
+        on_the_command_line = ["station", "--from", self.golden, "--log", self.audit]
+        for box in boxes:
+            on_the_command_line += ["--device", box]
+        for args in (on_the_command_line, ["station", "--config", config]):
+            with self.subTest(args=args[:2]):
+                result = self.torvactl(*args, device=False, timeout=20)
+                self.assertEqual(result.returncode, USAGE, result.stderr)
+                self.assertIn("at most 32 boxes at one station (got 33)", result.stderr)
+        self.assertFalse(os.path.exists(self.audit))
+        self.assert_port_never_opened()
+
     def test_a_golden_file_must_give_every_setting(self):
         for missing in ("speed_p", "reversing"):
             for golden in ({k: v for k, v in GOLDEN.items() if k != missing}, dict(GOLDEN, **{missing: None})):

@@ -15,7 +15,9 @@
 #include "session/console.h"
 #include "session/service_manager.h"
 #include "session/session.h"
+#include "core/operator_actions.h"
 #include "core/serial_port.h"
+#include "core/settings.h"
 #include "tests/unit/captured_file.h"
 
 namespace {
@@ -165,6 +167,11 @@ void console_sleep_ms(unsigned milliseconds)
 double console_monotonic_seconds(void)
 {
     return fake_now;
+}
+void console_sleep_until(double deadline)
+{
+    if (deadline > fake_now)
+        fake_now = deadline;
 }
 void console_catch_interrupts(void)
 {
@@ -484,6 +491,40 @@ TEST_F(SessionLine, TickLatenessCountsAHeldUpTickButNoCommandPause)
     ASSERT_EQ(session_watch(line, 2.0, outcome, err), SESSION_GO_ON);
     controller.on_receive = nullptr;
     EXPECT_NEAR(line.worst_tick_lateness, 0.25, 0.01);
+}
+
+// A pause of "Send to motor" counts from its command's write, as the window's
+// Sleep after its WriteFile does: what the box's thread does after the write
+// (its trace, its sign of life) is never added to it.
+TEST_F(SessionLine, APauseCountsFromItsCommandsWrite)
+{
+    static bool hold_after_write;
+    std::vector<double> written_at;
+    controller.on_receive = [&] {
+        written_at.push_back(fake_now);
+        hold_after_write = true;
+    };
+    line.options.show_life = [](void *) {
+        if (hold_after_write)
+            fake_now += 0.007;
+        hold_after_write = false;
+    };
+    motor_values asked{};
+    for (int i = 0; i < SPEED_SETTING_COUNT; ++i) {
+        asked.has_speed[i] = true;
+        asked.speed[i] = 1600 + 100 * i;
+    }
+    const std::vector<std::string> before = controller.written;
+    ASSERT_EQ(session_write(line, asked, err), SESSION_GO_ON);
+    controller.on_receive = nullptr;
+    line.options.show_life = nullptr;
+    const std::vector<std::string> batch(controller.written.begin() + static_cast<long>(before.size()),
+                                         controller.written.end());
+    ASSERT_EQ(batch, (std::vector<std::string>{"*stop", "*ncon1600", "*ntrl1700", "*phse1800"}));
+    const double pauses[] = {PAUSE_AFTER_SEND_STOP / 1000.0, PAUSE_AFTER_SETTING / 1000.0,
+                             PAUSE_AFTER_SETTING / 1000.0};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(written_at[i + 1] - written_at[i], pauses[i], 1e-9) << batch[i + 1];
 }
 
 // Several boxes share one trace and each line names its device: a quote, a

@@ -2,6 +2,7 @@
 // table is what the screen holds for the main thread to write out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -106,4 +107,55 @@ TEST(ScreenTable, MarksAFailedUnitAndCountsInterruptedOnes)
         << screen.output.table;
     EXPECT_EQ(screen.output.waiting.back().text,
               "torvactl: /dev/ttyUSB0: TV-4410 R2.17 already programmed (seq 17): remove the unit\n");
+}
+
+// A table taller than the terminal could not be redrawn in place: the boxes
+// that do not fit are summed up in one line above the totals.
+TEST(ScreenTable, KeepsWithinTheLinesItHas)
+{
+    const struct {
+        int boxes;
+        int lines_max;
+        int rows_shown;
+    } cases[] = {
+        {3, 23, 3},
+        {21, 23, 21},
+        {22, 23, 20},
+        {32, 23, 20},
+        {32, 12, 9},
+    };
+    for (const auto &c : cases) {
+        static station_screen screen;
+        static char devices[STATION_BOXES_MAX][32];
+        station_request request{};
+        request.device_count = c.boxes;
+        for (int i = 0; i < c.boxes; ++i) {
+            std::snprintf(devices[i], sizeof devices[i], "/dev/ttyUSB%d", i);
+            request.devices[i] = devices[i];
+        }
+        screen_start(screen, request);
+        screen.mode = SCREEN_TABLE;
+        screen.marks_failures = true;
+        screen.table_lines_max = c.lines_max;
+        screen_activity(screen, c.boxes - 1, BOX_GONE, "");
+        screen_unit(screen, c.boxes - 2, unit("TV-2", UNIT_FAIL));
+        screen_activity(screen, c.boxes - 2, BOX_REMOVE_UNIT, "TV-2");
+        const std::string &table = screen.output.table;
+        const int lines = static_cast<int>(std::count(table.begin(), table.end(), '\n'));
+        EXPECT_EQ(screen.output.table_lines, lines) << table;
+        EXPECT_LE(lines, c.lines_max) << table;
+        EXPECT_EQ(table_line(screen, lines - 1).rfind("total: 0 passed, 1 failed", 0), 0u) << table;
+        if (c.rows_shown == c.boxes) {
+            EXPECT_EQ(lines, c.boxes + 2) << table;
+            continue;
+        }
+        EXPECT_EQ(table_line(screen, c.rows_shown).rfind("/dev/ttyUSB" + std::to_string(c.rows_shown - 1), 0), 0u)
+            << table;
+        const int waiting = c.boxes - c.rows_shown - 2;
+        EXPECT_EQ(table_line(screen, c.rows_shown + 1),
+                  "\x1b[1;31m+ " + std::to_string(c.boxes - c.rows_shown) + " boxes off screen: " +
+                      (waiting ? std::to_string(waiting) + " waiting, " : "") +
+                      "1 remove the unit: failed, 1 box gone\x1b[0m")
+            << table;
+    }
 }

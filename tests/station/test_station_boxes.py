@@ -38,11 +38,15 @@ class BoxesTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.sims = [self.start_sim(i) for i in range(self.boxes)]
         for i, sim in enumerate(self.sims):
-            sim.control("set id TV-%s1" % "ABCDEFGH"[i])
+            sim.control("set id " + self.first_unit(i))
         self.golden = os.path.join(self.dir, "golden.json")
         with open(self.golden, "w") as f:
             json.dump(GOLDEN, f)
         self.audit = os.path.join(self.dir, "audit.jsonl")
+
+    @staticmethod
+    def first_unit(i):
+        return "TV-%s1" % "ABCDEFGH"[i]
 
     def start_sim(self, i):
         sim = wine_rig.Simulator(fixture.SIM, os.path.join(self.dir, "sim%d" % i), os.path.join(self.dir, "box%d" % i),
@@ -205,22 +209,32 @@ class CountTests(BoxesTestCase):
         self.assertIn("the count is met", err)
 
 
-class BoxesScreenTests(BoxesTestCase):
-    boxes = 2
+class OnATerminal:
+    """The station in a tmux terminal of its own."""
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True, check=True)
 
-    def screen(self, escapes=False):
-        """The terminal's lines; with escapes, its colours too, and each wrapped line joined."""
-        return self.tmux("capture-pane", "-p", *(["-e", "-J"] if escapes else []), "-t", "station").stdout
+    def screen(self, escapes=False, history=False):
+        """The terminal's lines; with escapes, its colours too, and each wrapped line joined; with history, the
+        lines scrolled off its top too."""
+        return self.tmux("capture-pane", "-p", *(["-e", "-J"] if escapes else []), *(["-S", "-"] if history else []),
+                         "-t", "station").stdout
 
-    def start_in_a_terminal_until_both_units_pass(self, totals="total: 2 passed"):
+    def start_in_a_terminal(self, until, what, width=120, height=30, timeout=90):
         self.socket = "torva-%d" % os.getpid()
         self.addCleanup(lambda: subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True))
         command = " ".join("'%s'" % part for part in self.station_command())
-        self.tmux("new-session", "-d", "-s", "station", "-x", "120", "-y", "30", "TERM=xterm " + command + "; sleep 60")
-        wine_rig.wait_until(lambda: totals in self.screen(), 90, what="both units in the table")
+        self.tmux("new-session", "-d", "-s", "station", "-x", str(width), "-y", str(height),
+                  "TERM=xterm " + command + "; sleep 60")
+        wine_rig.wait_until(lambda: until in self.screen(), timeout, what=what)
+
+
+class BoxesScreenTests(OnATerminal, BoxesTestCase):
+    boxes = 2
+
+    def start_in_a_terminal_until_both_units_pass(self, totals="total: 2 passed"):
+        self.start_in_a_terminal(totals, "both units in the table")
 
     @staticmethod
     def identity_reads(sim):
@@ -283,6 +297,44 @@ class BoxesScreenTests(BoxesTestCase):
             seconds = [secs for _, secs in shown]
             self.assertEqual(seconds, sorted(seconds), "counted since the verdict, never started again")
             self.assertGreaterEqual(seconds[-1], 12)
+
+
+class ThirtyTwoBoxesTests(OnATerminal, BoxesTestCase):
+    """As many boxes as a station serves, on a terminal of 24 lines, which their table does not fit."""
+    boxes = 32
+
+    @staticmethod
+    def first_unit(i):
+        return "TV-%02d-1" % (i + 1)
+
+    def test_each_unit_is_recorded_once_with_its_box_and_the_table_is_redrawn_in_place(self):
+        self.start_in_a_terminal("total: 32 passed", "a unit passed on every box", width=100, height=24,
+                                 timeout=240)
+        recorded = {sim.link: len(sim.commands()) for sim in self.sims}
+        # Each unit sits on its box and is read again: it is never programmed or recorded twice.
+        for sim in self.sims:
+            sim.wait_commands(lambda cs, seen=recorded[sim.link]: "*info" in [c for _, c in cs[seen:]], 60,
+                              what="a unit read again on %s" % sim.link)
+        shown = self.screen(history=True)
+        self.tmux("send-keys", "-t", "station", "C-c")
+        wine_rig.wait_until(lambda: "station: in total 32 passed" in self.screen(history=True), 60,
+                            what="the summary")
+        self.assertEqual(sorted((r["device"], r["idnum"], r["result"]) for r in self.records()),
+                         sorted((sim.link, self.first_unit(i), "pass") for i, sim in enumerate(self.sims)))
+        for sim in self.sims:
+            self.assertEqual(self.batches(sim), GOLDEN_BATCH, sim.link)
+        # The table took 22 of the terminal's 24 lines, its last box rows summed up in one line, and each redraw
+        # took the place of the last: none was left above it.
+        lines = shown.rstrip("\n").splitlines()
+        headers = [i for i, line in enumerate(lines) if line.startswith("box ")]
+        self.assertEqual(len(headers), 1, shown)
+        self.assertEqual(len(lines) - headers[0], 22, shown)
+        self.assertRegex(lines[-2], r"^\+ \d+ boxes off screen: \d+ remove the unit$")
+        self.assertEqual(lines[-1], "total: 32 passed, 0 failed, 0 errors, 0 interrupted on 32 boxes")
+        # Its last picture, above the summary, has every box (each named by its path's last 25 characters).
+        final = self.screen(history=True).splitlines()
+        for sim in self.sims:
+            self.assertTrue(any(line.startswith("..." + sim.link[-25:] + " ") for line in final), sim.link)
 
 
 class StalledScreenTests(BoxesTestCase):
