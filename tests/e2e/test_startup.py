@@ -102,14 +102,17 @@ class StartupWireTests(unittest.TestCase):
         self.assertLessEqual(median(after_gaps) / tick, 14, "gaps %s" % after_gaps)
 
     def test_answer_other_than_exact_ok_keeps_fast_cadence(self):
+        # Each cadence judged by its shortest gap, over a few of them: a loaded machine stretched one run's
+        # gaps of five ticks to 0.72-1.92 s while the next run's ten ticks took 1.34-1.41 s, and the medians
+        # then came out 1.3 times apart. Load lengthens gaps; the shortest of each is the closest to its ticks.
         sim = self.start("upper-ok", "--upper-ok")
-        upper_gaps = self.stop_gaps_from(sim, 0, 6, skip=1)
+        upper_gaps = self.stop_gaps_from(sim, 0, 9, skip=1)
         self.assertGreaterEqual(min(upper_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
 
         lower = time.monotonic()
         sim.control("upper-ok off")
-        ok_gaps = self.stop_gaps_from(sim, lower, 5, skip=1)
-        ratio = median(ok_gaps) / median(upper_gaps)
+        ok_gaps = self.stop_gaps_from(sim, lower, 8, skip=1)
+        ratio = min(ok_gaps) / min(upper_gaps)
         self.assertGreater(ratio, 1.4, "\"OK\" keeps every fifth tick, \"ok\" every tenth: %s vs %s"
                            % (upper_gaps, ok_gaps))
         self.assertLess(ratio, 2.8, "%s vs %s" % (upper_gaps, ok_gaps))

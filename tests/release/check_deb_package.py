@@ -28,8 +28,9 @@ WANTED = sorted(["./usr/bin/torva_sim", "./usr/bin/torvactl",
 MANUAL_PAGES = ["usr/share/man/man1/torvactl.1.gz", "usr/share/man/man1/torva_sim.1.gz"]
 # The most each unit may expose, on systemd-analyze security's scale of 0 to 100 (it prints 1.6 for 16): what
 # they expose now. The station needs the serial ports, the network (--listen, the broker) and the group dialout;
-# the collector only the network.
-UNIT_EXPOSURE = {"torva-station@.service": 16, "torva-collect@.service": 11}
+# the collector only the network; each lets its status server's threads lower their own priority (setpriority,
+# of the @resources set otherwise refused), which costs 0.1.
+UNIT_EXPOSURE = {"torva-station@.service": 16, "torva-collect@.service": 12}
 # What systemd-analyze verify needs of a system besides the package: the targets and slices a unit is
 # ordered after, and ExecReload's kill.
 SYSTEM_UNITS = "/usr/lib/systemd/system"

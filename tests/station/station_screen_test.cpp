@@ -138,6 +138,9 @@ TEST(ScreenTable, KeepsWithinTheLinesItHas)
         screen.marks_failures = true;
         screen.table_lines_max = c.lines_max;
         screen_activity(screen, c.boxes - 1, BOX_GONE, "");
+        console_lock();
+        screen_count_unit(screen, c.boxes - 2, unit("TV-2", UNIT_FAIL));
+        console_unlock();
         screen_unit(screen, c.boxes - 2, unit("TV-2", UNIT_FAIL));
         screen_activity(screen, c.boxes - 2, BOX_REMOVE_UNIT, "TV-2");
         const std::string &table = screen.output.table;
