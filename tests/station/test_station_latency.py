@@ -6,8 +6,8 @@ sent. With --pauses, each batch's pauses are held to the window's schedule withi
 
     test_station_latency.py --torvactl PATH --sim PATH [--pauses] [unittest arguments]
 
---pauses is for a torvactl built without sanitizers (pauses_under_load.sh takes the package preset's, runs it at
-a line's priority and tries again a run the machine's other work delayed): AddressSanitizer's build is late by
+--pauses is for a torvactl built without sanitizers (tests/bench/pauses_bench.sh takes the package preset's and runs
+it at a line's priority; ./bench prints the figures): AddressSanitizer's build is late by
 tens of milliseconds on a loaded machine, as test_status_clients.py found.
 """
 

@@ -7,7 +7,8 @@ be, and the unit's batch keeps its pauses. Every request goes to 127.0.0.1, boun
     test_status_clients.py --torvactl PATH --sim PATH [--pauses] [unittest arguments]
 
 --pauses holds the batch's pauses to the window's schedule; only for a torvactl built without sanitizers
-(pauses_under_load.sh takes the package preset's): AddressSanitizer's build, several times slower, is late by
+(tests/bench/pauses_bench.sh takes the package preset's; ./bench prints
+the figures): AddressSanitizer's build, several times slower, is late by
 tens of milliseconds under such load.
 """
 
