@@ -20,5 +20,5 @@ configure_preset() {
   if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
     rm -rf "$cache" "build/$1/CMakeFiles"
   fi
-  cmake --preset "$1" "${launcher[@]}" -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
+  cmake --preset "$1" "${launcher[@]}" --no-warn-unused-cli -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
 }
