@@ -168,6 +168,16 @@ control_result run_control(const std::string &line, motor_sim &sim)
         (command == "silent" ? faults.silent : faults.upper_ok) = on;
         return answer("ok");
     }
+    if (command == "silent-from") {
+        std::string query, count_text;
+        int count = 0;
+        split_word(argument, query, count_text);
+        if (!is_query(query) || !parse_count(count_text, count) || count == 0)
+            return error("silent-from takes a query and a count from 1");
+        faults.silent_from_query = query;
+        faults.silent_from_count = count;
+        return answer("ok");
+    }
     if (command == "drop" || command == "noise") {
         int count = 0;
         if (!parse_count(argument, count) || (command == "noise" && count > MAX_NOISE))
@@ -233,6 +243,9 @@ nlohmann::json state_json(const motor_sim &sim)
         {"ignored_setting", sim.ignored_setting},
         {"faults",
          {{"silent", f.silent},
+          {"silent_from", f.silent_from_count > 0 ? nlohmann::json{{"query", f.silent_from_query},
+                                                                    {"count", f.silent_from_count}}
+                                                  : nlohmann::json()},
           {"drop_in", f.drop_in},
           {"long", f.long_next},
           {"noise", f.noise_next},

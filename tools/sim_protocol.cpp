@@ -266,6 +266,8 @@ shaped_reply shape_reply(reply_faults &faults, const std::string &command, const
                          std::mt19937 &random)
 {
     shaped_reply shaped;
+    if (faults.silent_from_count > 0 && command == faults.silent_from_query && --faults.silent_from_count == 0)
+        faults.silent = true;
     if (faults.silent) {
         shaped.fault = "silent";
         return shaped;

@@ -71,6 +71,10 @@ private:
 
 struct reply_faults {
     bool silent = false;   // answer nothing
+    // Silent from the silent_from_count-th query silent_from_query on, that
+    // one unanswered: the unit goes away at an exact step of a read.
+    std::string silent_from_query;
+    int silent_from_count = 0;
     int drop_in = 0;       // drop the reply this many replies from now; 0: none
     bool long_next = false; // the next reply becomes an over-long line
     int noise_next = 0;    // noise bytes in front of the next reply

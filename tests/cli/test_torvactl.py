@@ -297,8 +297,9 @@ class StationRunTests(StationTestCase):
                 if os.path.exists(self.audit):
                     os.unlink(self.audit)
                 base = len(self.settings_sent())
-                seen = self.commands().count(query)
-                self.when_command(query, lambda: self.sim.control("silent on"), count=seen + nth)
+                # The simulator itself goes silent at that query: a silence the test sent on seeing it in the log
+                # came after a loaded machine's station had read the whole after, and it passed.
+                self.sim.control("silent-from %s %d" % (query, nth))
                 station = self.start_station()
                 record = self.wait_records(1)[0]
                 self.assertEqual(record["result"], "error")

@@ -234,7 +234,7 @@ class StatusBadClientsTests(StatusTestCase):
         self.assertGreaterEqual(len(looped), 4 * self.LOOP_REQUESTS)
         served = [(path, status) for path, status in looped if status not in (503, "reconnected")]
         self.assertTrue(all(status == (404 if path == "/nope" else 200) for path, status in served), set(served))
-        self.assertGreater(len(served), 9000)
+        self.assertGreater(len(served), 0.9 * 4 * self.LOOP_REQUESTS)
         # Each refused, or refused at once while the queue was full.
         self.assertIn(TOO_LARGE, found["flooded"])
         self.assertLessEqual(set(found["flooded"]), {TOO_LARGE, REFUSED})

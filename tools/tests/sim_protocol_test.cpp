@@ -206,6 +206,18 @@ TEST_F(ReplyFaults, SilentSuppressesEveryReplyUntilLifted)
     EXPECT_EQ(shape().bytes, "ok\n");
 }
 
+TEST_F(ReplyFaults, SilentFromCountsOnlyItsQueryAndStaysSilent)
+{
+    faults.silent_from_query = "*info";
+    faults.silent_from_count = 2;
+    EXPECT_EQ(shape("*info", "TV-1\n").bytes, "TV-1\n");
+    EXPECT_EQ(shape("*dir?", "1\n").bytes, "1\n");
+    EXPECT_EQ(shape().bytes, "ok\n");
+    EXPECT_EQ(shape("*info", "TV-1\n").fault, "silent");
+    EXPECT_EQ(shape("*dir?", "1\n").bytes, "");
+    EXPECT_EQ(shape().bytes, "");
+}
+
 TEST_F(ReplyFaults, DropCountsRepliesFromNow)
 {
     faults.drop_in = 2;
