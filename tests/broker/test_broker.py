@@ -340,7 +340,7 @@ class ShiftTests(BrokerTestCase):
 class CollectTests(BrokerTestCase):
     def publish(self, broker, topic, line):
         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
-                        "%s/%s/records" % (PREFIX, topic), "-m", line.rstrip("\n")], check=True, timeout=10)
+                        "%s/%s/records" % (PREFIX, topic), "-m", line.rstrip("\n")], check=True, timeout=60)
 
     def test_records_are_kept_once_and_a_restart_knows_its_log(self):
         broker = self.start_broker()

@@ -42,7 +42,7 @@ class ForgedRecordsTests(PlantTestCase):
             command += ["-f", path]
         else:
             command += ["-m", payload]
-        subprocess.run(command, check=True, timeout=10)
+        subprocess.run(command, check=True, timeout=60)
 
     def test_forged_records_are_refused_kept_and_said_and_the_genuine_ones_filed(self):
         broker = self.start_broker()
@@ -186,7 +186,7 @@ class CertificateTests(PlantTestCase):
         for topic in ("bay-1", "bay-2"):
             subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-i", "forger", "--cafile",
                             certificates["ca"], "--cert", client["bay-2"][1], "--key", client["bay-2"][3], "-q", "1",
-                            "-t", "%s/%s/records" % (PREFIX, topic), "-m", lie], check=True, timeout=10)
+                            "-t", "%s/%s/records" % (PREFIX, topic), "-m", lie], check=True, timeout=60)
         wine_rig.wait_until(lambda: len(self.refusals()) == 1, 20, what="the record naming bay-1 refused")
         self.assertEqual([(r["topic"], r["reason"]) for r in self.refusals()],
                          [("%s/bay-2/records" % PREFIX, "other_station")])

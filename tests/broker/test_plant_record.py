@@ -82,7 +82,7 @@ class CollectorFaultTests(PlantTestCase):
             log.append(count)
             for _ in range(forged):
                 subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
-                                "%s/bay-2/records" % PREFIX, "-m", "no record"], check=True, timeout=10)
+                                "%s/bay-2/records" % PREFIX, "-m", "no record"], check=True, timeout=60)
             wine_rig.wait_until(lambda: self.sent_to(broker, "central-1") >= sent + count + forged, 20,
                                 what="%d messages sent to the held collector" % (count + forged))
             # The broker logs a message just before it writes it.

@@ -92,7 +92,7 @@ class PlantStatusTestCase(PlantTestCase):
         self.wait_records_of("bay-1", 2)
         # Something that is no record, on bay-2's records topic.
         subprocess.run(["mosquitto_pub", "-h", HOST, "-p", str(self.broker.port), "-q", "1", "-t",
-                        "%s/bay-2/records" % PREFIX, "-m", "no record"], check=True, timeout=10)
+                        "%s/bay-2/records" % PREFIX, "-m", "no record"], check=True, timeout=60)
         self.wait_central([self.log_of("bay-1"), self.bay2_log.path])
         wine_rig.wait_until(lambda: len(self.refusals()) == 1, 20, what="the refusal")
         for station in ("bay-1", "bay-2"):
@@ -290,7 +290,7 @@ class StationPublishFiguresTests(PlantTestCase):
         # A word that names a record this log does not have there.
         subprocess.run(["mosquitto_pub", "-h", HOST, "-p", str(broker.port), "-q", "1", "-r", "-t",
                         "%s/bay-3/collected" % PREFIX, "-m", json.dumps({"seq": 2, "head": "0" * 64})],
-                       check=True, timeout=10)
+                       check=True, timeout=60)
         wine_rig.wait_until(lambda: figures() == (1, 3, 1), 30, what="the central mismatch")
         self.assertIn('<span class="alert">central mismatch</span>', get(port, "/")[2].decode())
         publish = json.loads(get(port, "/status.json")[2])["publish"]

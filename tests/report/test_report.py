@@ -162,8 +162,9 @@ class ReportCommandTests(unittest.TestCase):
         os.mkfifo(fifo)
         for path, kind in (("/dev/zero", "a device"), (self.dir, "a folder"), (fifo, "a pipe or a socket")):
             for command in ("verify", "report"):
-                # Read, /dev/zero would never end, nor would a FIFO nobody writes to be opened.
-                result = subprocess.run([TORVACTL, command, path], capture_output=True, text=True, timeout=10)
+                # Read, /dev/zero would never end, nor would a FIFO nobody writes to be opened. Refused in 0.2 s
+                # alone; the bound is for a hang, and a full ./test's niced run once took more than 10 s.
+                result = subprocess.run([TORVACTL, command, path], capture_output=True, text=True, timeout=60)
                 self.assertEqual(result.returncode, 2, (command, path, result.stderr))
                 self.assertIn("cannot read the log %s: it is %s, not a file" % (path, kind), result.stderr)
 
