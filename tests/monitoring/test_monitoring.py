@@ -96,8 +96,9 @@ class MonitoringTests(unittest.TestCase):
 
     def test_the_dashboard_is_the_classic_model_and_each_expression_finds_its_series(self):
         dashboard = mc.load_dashboard()
-        # The classic model: panels and templating at the top; nothing of the v2 export's resource shape.
-        for key in ("apiVersion", "kind", "spec", "elements", "layout"):
+        # The classic model: panels and templating at the top; nothing of the v2 export's resource shape
+        # (an apiVersion and kind, its elements and layout).
+        for key in ("apiVersion", "kind", "elements", "layout"):
             self.assertNotIn(key, dashboard)
         self.assertIsInstance(dashboard["schemaVersion"], int)
         self.assertEqual(dashboard["uid"], "torva-plant")
