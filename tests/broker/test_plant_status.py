@@ -24,7 +24,7 @@ for folder in ("report", "monitoring"):
 import broker_fixture as bf  # noqa: E402
 import monitoring_check as mc  # noqa: E402
 from plant_fixture import PREFIX, PlantTestCase, wine_rig  # noqa: E402
-from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
+from test_report import colour_counts, screenshot  # noqa: E402
 from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE, audit_records, free_port, log_head  # noqa: E402
 
 KEEP = None
@@ -223,25 +223,12 @@ class PlantResourcesTests(PlantStatusTestCase):
         self.assertEqual(code, 0, said)
 
     def screenshot(self, width, height):
-        shot = os.path.join(self.dir, "plant-%d.png" % width)
-        browser = shutil.which("chromium") or shutil.which("chromium-browser")
-        self.assertIsNotNone(browser, "chromium is not installed (scripts/packages.sh installs it)")
-        result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                                 "--user-data-dir=" + os.path.join(self.dir, "profile"), "--screenshot=" + shot,
-                                 "--window-size=%d,%d" % (width, height), "http://%s:%d/" % (HOST, self.port)],
-                                capture_output=True, text=True, timeout=120)
-        self.assertTrue(os.path.exists(shot), result.stderr[-2000:])
+        shot = screenshot("http://%s:%d/" % (HOST, self.port), os.path.join(self.dir, "plant-%d.png" % width),
+                          width, height)
         if KEEP:
             shutil.copy(shot, KEEP)
-        width_got, height_got, channels, rows = png_pixels(shot)
-        green = red = inked = 0
-        for line in rows:
-            for x in range(0, len(line), channels):
-                rgb = (line[x], line[x + 1], line[x + 2])
-                inked += rgb != (255, 255, 255)
-                green += rgb == PASS_GREEN
-                red += rgb == FAIL_RED
-        return (width_got, height_got), inked / (width * height), green, red
+        width_got, height_got, inked, green, red = colour_counts(shot)
+        return (width_got, height_got), inked, green, red
 
 
 class PlantRestartTests(PlantStatusTestCase):

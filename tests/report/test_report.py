@@ -82,13 +82,14 @@ def png_pixels(path):
 
 
 def screenshot(page, shot, width, height, scale=1):
-    """Headless Chromium's picture of the page in a window of width by height CSS pixels, drawn at scale."""
+    """Headless Chromium's picture of the page (a file, or a URL) in a window of width by height CSS pixels,
+    drawn at scale."""
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     assert browser, "chromium is not installed (scripts/packages.sh installs it)"
     result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                              "--user-data-dir=" + os.path.join(os.path.dirname(shot), "profile"),
                              "--force-device-scale-factor=%g" % scale, "--screenshot=" + shot,
-                             "--window-size=%d,%d" % (width, height), "file://" + page],
+                             "--window-size=%d,%d" % (width, height), page if "://" in page else "file://" + page],
                             capture_output=True, text=True, timeout=120)
     assert os.path.exists(shot), result.stderr[-2000:]
     if KEEP:

@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
 from status_fixture import HOST, StatusTestCase, fixture, wine_rig  # noqa: E402
 from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE  # noqa: E402
-from test_report import FAIL_RED, PASS_GREEN, png_pixels  # noqa: E402
+from test_report import colour_counts, screenshot  # noqa: E402
 
 KEEP = None
 STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals", "order_totals",
@@ -355,25 +355,12 @@ class StatusRefusalTests(StatusTestCase):
 
 class StatusPageTests(StatusTestCase):
     def screenshot(self, width, height):
-        shot = os.path.join(self.dir, "status-%d.png" % width)
-        browser = shutil.which("chromium") or shutil.which("chromium-browser")
-        self.assertIsNotNone(browser, "chromium is not installed (scripts/packages.sh installs it)")
-        result = subprocess.run([browser, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                                 "--user-data-dir=" + os.path.join(self.dir, "profile"), "--screenshot=" + shot,
-                                 "--window-size=%d,%d" % (width, height), "http://%s:%d/" % (HOST, self.port)],
-                                capture_output=True, text=True, timeout=120)
-        self.assertTrue(os.path.exists(shot), result.stderr[-2000:])
+        shot = screenshot("http://%s:%d/" % (HOST, self.port), os.path.join(self.dir, "status-%d.png" % width),
+                          width, height)
         if KEEP:
             shutil.copy(shot, KEEP)
-        width_got, height_got, channels, rows = png_pixels(shot)
-        green = red = inked = 0
-        for line in rows:
-            for x in range(0, len(line), channels):
-                rgb = (line[x], line[x + 1], line[x + 2])
-                inked += rgb != (255, 255, 255)
-                green += rgb == PASS_GREEN
-                red += rgb == FAIL_RED
-        return (width_got, height_got), inked / (width * height), green, red
+        width_got, height_got, inked, green, red = colour_counts(shot)
+        return (width_got, height_got), inked, green, red
 
     def test_the_page_fits_a_wall_screen_and_a_phone(self):
         self.sims[1].control("ignore speed-n")
