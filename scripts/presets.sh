@@ -15,10 +15,11 @@ fi
 # Configures build/PRESET, through the compiler cache when there is one. A build folder another generator
 # made (the presets used Makefiles before Ninja) is configured afresh: CMake refuses to switch in place.
 configure_preset() {
-  local cache=build/$1/CMakeCache.txt launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  local cache=build/$1/CMakeCache.txt options=()
+  command -v ccache >/dev/null && options=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
     rm -rf "$cache" "build/$1/CMakeFiles"
   fi
-  cmake --preset "$1" "${launcher[@]}" --no-warn-unused-cli -DPython3_EXECUTABLE="$(command -v python3)" >/dev/null
+  command -v python3 >/dev/null && options+=(--no-warn-unused-cli -DPython3_EXECUTABLE="$(command -v python3)")
+  cmake --preset "$1" "${options[@]}" >/dev/null
 }
