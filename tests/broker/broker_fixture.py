@@ -246,7 +246,9 @@ class Process:
             self.popen.kill()
             self.popen.wait()
 
-    def wait_said(self, text, timeout=20):
+    def wait_said(self, text, timeout=60):
+        # A bound for a station that never says it: a niced full ./test once took more than 20 s for a station
+        # to start, connect over TLS, publish and hear the broker's refusal.
         wine_rig.wait_until(lambda: text in self.err(), timeout, what="%r on stderr" % text)
 
 

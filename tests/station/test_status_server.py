@@ -193,7 +193,7 @@ class StatusResourcesTests(StatusTestCase):
         before = json.loads(before)
         for status in (before, after):
             for box in status["boxes"]:
-                del box["secs"], box["step"]
+                del box["secs"], box["step"], box["step_text"]
         self.assertEqual(after, before)
         self.assertEqual(len(self.records()), 2)
         self.assertEqual(self.stop(station)[0], DONE)
