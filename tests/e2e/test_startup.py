@@ -66,10 +66,12 @@ class StartupWireTests(unittest.TestCase):
         names = [c for _, c in commands]
         self.assertEqual(names[:3], [WAKE, WAKE, STOP], "start-up sequence")
         self.assertEqual(set(names[3:]), {STOP}, "only \"*stop\" after start-up")
-        # Wake-up at start, again on the first tick, the first "*stop" on the second tick.
+        # Wake-up at start, again on the first tick, the first "*stop" on the second tick. The simulator logs
+        # each when it arrives, and a loaded machine once delivered the first 26 ms late, so a gap shows the
+        # tick between them (two sent at once arrive together) with half a tick's leeway.
         for label, gap in (("*3WIR to *3WIR", commands[1][0] - commands[0][0]),
                            ("*3WIR to first *stop", commands[2][0] - commands[1][0])):
-            self.assertGreaterEqual(gap, 0.09, label)
+            self.assertGreaterEqual(gap, 0.05, label)
             self.assertLess(gap, 2.5 * tick, "%s: about one tick (tick %.3f s)" % (label, tick))
         self.assertGreaterEqual(min(silent_gaps), 5 * 0.095, "five ticks of at least ~100 ms each")
         for gap, local_tick in zip(silent_gaps, local_ticks(silent_gaps, 5)):
