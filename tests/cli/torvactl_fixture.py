@@ -235,9 +235,4 @@ def main():
     parser.add_argument("--sim", required=True)
     options, rest = parser.parse_known_args()
     TORVACTL, SIM = options.torvactl, options.sim
-    # The station, collector and broker a test starts stand for a line's, whose own limits (a read-back that
-    # stalls 5 s is an error) are theirs to keep: at ./test's nice for the host tests, beside the Wine suites,
-    # a station once went 5 s without a turn and recorded an error for a unit it was failing. These runs
-    # mostly wait on the line, so a line's priority costs the suites beside them little.
-    take_line_priority()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
