@@ -252,9 +252,13 @@ class CloseTests(unittest.TestCase):
         time.sleep(1.0)  # anything still in flight reaches the simulator's log by now
         commands = sim.commands()
         self.assertEqual({c for _, c in commands}, {WAKE, STOP}, "only the link's own commands")
-        # A tick may still fall between the request and the window's end; "*stop" comes every tenth.
+        # A tick may still fall between the request and the window's end; "*stop" comes every tenth, about a
+        # second apart. A loaded machine once took more than a second to deliver the keys that close it, so the
+        # "*stop"s allowed are those that fit between the request and the end, never a run that goes on.
         after_request = [c for t, c in commands if t > requested]
-        self.assertLessEqual(len(after_request), 1, "sent after the close request: %s" % after_request)
+        allowed = 1 + int((ended - requested) / 0.9)
+        self.assertLessEqual(len(after_request), allowed, "sent after the close request, in %.1f s: %s"
+                             % (ended - requested, after_request))
         self.assertEqual([c for t, c in commands if t > ended], [], "nothing sent after the program ended")
         self.assertEqual(RIG.display.find_windows(WINDOW_TITLE), [], "window gone")
 
