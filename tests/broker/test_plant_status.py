@@ -24,7 +24,7 @@ for folder in ("report", "monitoring"):
 import broker_fixture as bf  # noqa: E402
 import monitoring_check as mc  # noqa: E402
 from plant_fixture import PREFIX, PlantTestCase, wine_rig  # noqa: E402
-from test_report import colour_counts, screenshot  # noqa: E402
+from test_report import colour_counts, screenshot, take_keep_option  # noqa: E402
 from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE, audit_records, free_port, log_head  # noqa: E402
 
 KEEP = None
@@ -341,10 +341,7 @@ class CollectListenRefusalTests(PlantTestCase):
 
 def main():
     global KEEP
-    if "--keep" in sys.argv:
-        at = sys.argv.index("--keep")
-        KEEP = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
+    KEEP = take_keep_option()
     bf.main()
 
 

@@ -294,6 +294,17 @@ class PageShapeTests(unittest.TestCase):
                          len(text_lines(inked_rows(shots["short"], 0.85, 0.98))))
 
 
+def take_keep_option():
+    """--keep FOLDER's folder, taken out of sys.argv (None without it): where the page tests copy their
+    screenshots."""
+    if "--keep" not in sys.argv:
+        return None
+    at = sys.argv.index("--keep")
+    folder = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return folder
+
+
 def main():
     global TORVACTL, KEEP
     parser = argparse.ArgumentParser(add_help=False)

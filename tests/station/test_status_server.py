@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "report"))
 from status_fixture import HOST, StatusTestCase, fixture, wine_rig  # noqa: E402
 from torvactl_fixture import DONE, FAILED, MISMATCH, USAGE  # noqa: E402
-from test_report import colour_counts, screenshot  # noqa: E402
+from test_report import colour_counts, screenshot, take_keep_option  # noqa: E402
 
 KEEP = None
 STATUS_KEYS = {"station", "order", "lot", "operator", "recipe", "head", "started", "boxes", "totals", "order_totals",
@@ -377,10 +377,7 @@ class StatusPageTests(StatusTestCase):
 
 def main():
     global KEEP
-    if "--keep" in sys.argv:
-        at = sys.argv.index("--keep")
-        KEEP = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
+    KEEP = take_keep_option()
     fixture.main()
 
 
